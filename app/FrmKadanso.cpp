@@ -1,0 +1,216 @@
+#include "FrmKadanso.h"
+
+#include "PendulumCycle.h"
+#include "Shape.h"
+#include "StatusBar.h"
+#include "TickSound.h"
+#include "Twips.h"
+
+#include <QCloseEvent>
+#include <QIcon>
+#include <QPushButton>
+#include <QScrollBar>
+
+namespace {
+
+constexpr int SpeedPanel = 1;
+constexpr int StopwatchPanel = 2;
+
+QRect twipsRect(int left, int top, int width, int height)
+{
+    return {twipsToPixels(left), twipsToPixels(top), twipsToPixels(width), twipsToPixels(height)};
+}
+
+} // namespace
+
+FrmKadanso::FrmKadanso(TickPlayer &player, QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    , HScrolli(new QScrollBar(Qt::Horizontal, this))
+    , StatusBar1(new StatusBar(this))
+    , CmdStart(new QPushButton(StartCaption, this))
+    , Shape1(new Shape(this))
+    , m_player(player)
+{
+    setWindowTitle(QStringLiteral("КАДАНСО"));
+    setWindowIcon(QIcon(QStringLiteral(":/ICON/kadanso.svg")));
+    setFixedSize(twipsToPixels(6000), twipsToPixels(3330));
+    QPalette windowPalette = palette();
+    windowPalette.setColor(QPalette::Window, windowPalette.color(QPalette::Light));
+    setPalette(windowPalette);
+    setAutoFillBackground(true);
+
+    HScrolli->setObjectName(QStringLiteral("HScrolli"));
+    HScrolli->setGeometry(twipsRect(120, 2400, 1215, 255));
+    HScrolli->setRange(PendulumCycle::MinSpeed, PendulumCycle::MaxSpeed);
+    HScrolli->setSingleStep(1);
+    HScrolli->setPageStep(1);
+    HScrolli->setValue(1);
+    HScrolli->setFocusPolicy(Qt::StrongFocus);
+    HScrolli->setInvertedControls(false); // QScrollBar's default makes the Right key step left
+    HScrolli->setAccessibleName(QStringLiteral("Скорость"));
+
+    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    StatusBar1->setGeometry(twipsRect(0, 2955, 6000, 375));
+    StatusBar1->setPanelText(SpeedPanel, QStringLiteral("1"));
+
+    CmdStart->setObjectName(QStringLiteral("CmdStart"));
+    CmdStart->setGeometry(twipsRect(2640, 2280, 855, 375));
+    QFont font;
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans"), QStringLiteral("Sans Serif")});
+    font.setPointSizeF(8.25);
+    font.setBold(true);
+    CmdStart->setFont(font);
+    setButtonLook(StartCaption, StoppedColour);
+
+    Shape1->setObjectName(QStringLiteral("Shape1"));
+    Shape1->setGeometry(twipsRect(2400, 600, 1335, 1215));
+
+    setTabOrder(CmdStart, HScrolli);
+
+    // A drag reports its value once, when the thumb is let go.
+    connect(HScrolli, &QScrollBar::valueChanged, this, [this] {
+        if (!HScrolli->isSliderDown())
+            HScrolli_Change();
+    });
+    connect(HScrolli, &QScrollBar::sliderReleased, this, &FrmKadanso::HScrolli_Change);
+    connect(CmdStart, &QPushButton::clicked, this, [this] { CmdStart_Click(); });
+    connect(&Timer1, &Timer::timeout, this, &FrmKadanso::Timer1_Timer);
+    connect(&Timer2, &Timer::timeout, this, &FrmKadanso::Timer2_Timer);
+
+    Form_Initialize();
+}
+
+FrmKadanso::~FrmKadanso()
+{
+    // Let a run that is waiting end normally before the controls go.
+    m_activeRun = 0;
+    if (Timer2.isEnabled())
+        endWait();
+    m_player.setRunning(false);
+}
+
+void FrmKadanso::Form_Initialize()
+{
+    Timer1.setInterval(1000);
+    Timer1.setEnabled(false);
+    ShowTime();
+}
+
+void FrmKadanso::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    CmdStart->setFocus(Qt::OtherFocusReason);
+}
+
+void FrmKadanso::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    QWidget::mouseDoubleClickEvent(event);
+    setWindowState(windowState() | Qt::WindowMinimized);
+}
+
+void FrmKadanso::closeEvent(QCloseEvent *event)
+{
+    event->accept();
+    emit closing();
+}
+
+void FrmKadanso::HScrolli_Change()
+{
+    StatusBar1->setPanelText(SpeedPanel, QString::number(HScrolli->value()));
+}
+
+void FrmKadanso::ShowTime()
+{
+    StatusBar1->setPanelText(StopwatchPanel, m_stopwatch.text());
+}
+
+void FrmKadanso::Timer1_Timer()
+{
+    m_stopwatch.advance();
+    ShowTime();
+}
+
+void FrmKadanso::Timer2_Timer()
+{
+    Timer2.setInterval(0);
+    endWait();
+}
+
+void FrmKadanso::endWait()
+{
+    Timer2.setEnabled(false);
+    if (auto run = std::exchange(m_waitingRun, nullptr))
+        run.resume();
+}
+
+Detached FrmKadanso::CmdStart_Click()
+{
+    if (Timer1.isEnabled()) {
+        Timer1.setEnabled(false);
+        m_activeRun = 0;
+        m_player.setRunning(false);
+        setButtonLook(StartCaption, StoppedColour);
+        Shape1->setLeft(PendulumCycle::RestLeft);
+    } else {
+        m_stopwatch.reset();
+        Timer1.setEnabled(true);
+        m_activeRun = ++m_runCount;
+        m_player.setRunning(true);
+        setButtonLook(StopCaption, RunningColour);
+        Shape1->setLeft(PendulumCycle::RestLeft);
+        ShowTime();
+        co_await kadanso();
+    }
+    if (Timer2.isEnabled()) {
+        endWait();
+        Shape1->setLeft(PendulumCycle::RestLeft);
+    }
+}
+
+Task FrmKadanso::kadanso()
+{
+    const quint64 run = m_activeRun;
+    m_schedule.start(StepSchedule::Clock::now());
+    while (CmdStart->text() == StopCaption) {
+        for (const PendulumCycle::Step &step : PendulumCycle::Steps) {
+            Shape1->setLeft(step.left);
+            if (step.tick)
+                playTick(m_schedule.due());
+            co_await Wait(HScrolli->value() / 3.0);
+            if (m_activeRun != run)
+                co_return;
+        }
+    }
+}
+
+FrmKadanso::StepWait FrmKadanso::Wait(double seconds)
+{
+    m_schedule.advance(PendulumCycle::stepMilliseconds(seconds), StepSchedule::Clock::now());
+    Timer2.setEnabled(true);
+    Timer2.setInterval(m_schedule.millisecondsUntilDue(StepSchedule::Clock::now()));
+    if (Timer2.interval() <= 1) {
+        Timer2.setEnabled(false);
+        return {this, false};
+    }
+    return {this, true};
+}
+
+void FrmKadanso::playTick(TickPlayer::Clock::time_point due)
+{
+    TicBuf = TickSound::read();
+    m_player.play(TicBuf, due);
+}
+
+void FrmKadanso::setButtonLook(const QString &caption, QColor colour)
+{
+    CmdStart->setText(caption);
+    QPalette buttonPalette = CmdStart->palette();
+    buttonPalette.setColor(QPalette::Button, colour);
+    CmdStart->setPalette(buttonPalette);
+    // A style sheet so that every widget style draws the colour as given.
+    CmdStart->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: black;"
+                                           " border: 1px solid #404000; border-radius: 2px; }"
+                                           " QPushButton:focus { border: 2px solid #202000; }"
+                                           " QPushButton:pressed { background-color: %2; }")
+                                .arg(colour.name(), colour.darker(115).name()));
+}

@@ -1,0 +1,67 @@
+#include "StatusBar.h"
+
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QLabel>
+
+namespace {
+
+// What a screen reader says each panel shows.
+const std::array<QString, 4> PanelPurposes{
+    QStringLiteral("Скорость"), QStringLiteral("Секундомер"), QStringLiteral("Время"), QStringLiteral("Дата")};
+
+} // namespace
+
+StatusBar::StatusBar(QWidget *parent)
+    : QFrame(parent)
+{
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(2, 2, 2, 2);
+    layout->setSpacing(2);
+    for (auto &panel : m_panels) {
+        panel = new QLabel(this);
+        panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        panel->setFixedWidth(PanelWidth);
+        panel->setIndent(4);
+        layout->addWidget(panel);
+    }
+    layout->addStretch();
+
+    m_minute.setSingleShot(true);
+    m_minute.setTimerType(Qt::PreciseTimer);
+    connect(&m_minute, &QTimer::timeout, this, &StatusBar::showClock);
+    showClock();
+}
+
+QString StatusBar::panelText(int panel) const
+{
+    return m_panels.at(panel - 1)->text();
+}
+
+void StatusBar::setPanelText(int panel, const QString &text)
+{
+    QLabel *label = m_panels.at(panel - 1);
+    label->setText(text);
+    label->setAccessibleName(PanelPurposes.at(panel - 1) + QStringLiteral(": ") + text);
+}
+
+QString StatusBar::timeText(const QDateTime &now)
+{
+    return now.toString(QStringLiteral("HH:mm"));
+}
+
+QString StatusBar::dateText(const QDateTime &now)
+{
+    return now.toString(QStringLiteral("dd.MM.yyyy"));
+}
+
+void StatusBar::showClock()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    setPanelText(TimePanel, timeText(now));
+    setPanelText(DatePanel, dateText(now));
+    // Wake just past the next minute, re-aimed each time at the wall clock.
+    const QTime t = now.time();
+    const int msIntoMinute = t.second() * 1000 + t.msec();
+    m_minute.start(60'000 - msIntoMinute + 5);
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QFrame>
+#include <QTimer>
+#include <array>
+
+class QLabel;
+
+// A bar of four sunken panels, numbered from 1: two that the program writes,
+// and the time of day and the date, which the bar keeps current itself.
+class StatusBar : public QFrame
+{
+    Q_OBJECT
+
+public:
+    static constexpr int PanelWidth = 96;
+    static constexpr int TimePanel = 3;
+    static constexpr int DatePanel = 4;
+
+    explicit StatusBar(QWidget *parent = nullptr);
+
+    QString panelText(int panel) const;
+    void setPanelText(int panel, const QString &text);
+
+    static QString timeText(const QDateTime &now);
+    static QString dateText(const QDateTime &now);
+
+private:
+    void showClock();
+
+    std::array<QLabel *, 4> m_panels{};
+    QTimer m_minute;
+};

@@ -1,0 +1,5 @@
+#pragma once
+
+// The window is designed in twips, 1/1440 inch: 15 to a logical pixel.
+constexpr int twipsToPixels(int twips) { return twips / 15; }
+constexpr int pixelsToTwips(int pixels) { return pixels * 15; }

@@ -1,0 +1,14 @@
+#include "PendulumCycle.h"
+
+#include <cfenv>
+#include <cmath>
+
+int PendulumCycle::stepMilliseconds(double seconds)
+{
+    // lrint rounds in the current mode; make sure it is to nearest, ties to even.
+    const int mode = std::fegetround();
+    std::fesetround(FE_TONEAREST);
+    const long ms = std::lrint(seconds * 1000.0);
+    std::fesetround(mode);
+    return static_cast<int>(ms);
+}

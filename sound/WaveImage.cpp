@@ -1,0 +1,40 @@
+#include "WaveImage.h"
+
+#include <QtEndian>
+
+namespace {
+
+quint32 u32(const QByteArray &b, qsizetype at) { return qFromLittleEndian<quint32>(b.constData() + at); }
+quint16 u16(const QByteArray &b, qsizetype at) { return qFromLittleEndian<quint16>(b.constData() + at); }
+
+} // namespace
+
+WaveImage WaveImage::parse(const QByteArray &image)
+{
+    WaveImage wave;
+    if (image.size() < 12 || !image.startsWith("RIFF") || image.mid(8, 4) != "WAVE")
+        return wave;
+
+    const qsizetype end = qMin<qsizetype>(image.size(), 8 + qsizetype(u32(image, 4)));
+    bool haveFormat = false;
+    for (qsizetype at = 12; at + 8 <= end;) {
+        const QByteArray id = image.mid(at, 4);
+        const qsizetype size = u32(image, at + 4);
+        const qsizetype body = at + 8;
+        if (size > end - body)
+            return {};
+        if (id == "fmt " && size >= 16) {
+            wave.formatTag = u16(image, body);
+            wave.channels = u16(image, body + 2);
+            wave.sampleRate = int(u32(image, body + 4));
+            wave.bitsPerSample = u16(image, body + 14);
+            haveFormat = true;
+        } else if (id == "data" && haveFormat && wave.formatTag == 1 && wave.bitsPerSample == 16) {
+            wave.samples.resize(size / 2);
+            for (qsizetype i = 0; i < wave.samples.size(); ++i)
+                wave.samples[i] = qFromLittleEndian<qint16>(image.constData() + body + 2 * i);
+        }
+        at = body + size + (size & 1);
+    }
+    return wave;
+}
