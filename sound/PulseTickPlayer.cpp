@@ -2,10 +2,10 @@
 
 #include "WaveImage.h"
 
-#include <pulse/error.h>
-#include <pulse/simple.h>
+#include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -14,21 +14,28 @@
 namespace {
 
 using Clock = TickPlayer::Clock;
+using namespace std::chrono_literals;
 
-constexpr int ChunkFrames = 64;    // written per wake-up: 2.9 ms
-constexpr int BufferFrames = 128;  // kept ahead of the server: 5.8 ms
+constexpr int Rate = PulseTickPlayer::SampleRate;
+constexpr std::size_t FrameBytes = 2;
+// Silence kept queued ahead of the server, so that a late wake-up of this
+// thread or of the server never runs the stream dry.
+constexpr auto Queued = 100ms;
+// How often the server asks for more, and the latency of the device itself:
+// a click is written into the queued silence at least this far ahead.
+constexpr auto RequestSize = 4ms;
+constexpr auto Refill = 20ms;
 constexpr std::size_t MaxQueued = 8;
+
+constexpr std::uint32_t bytesFor(std::chrono::microseconds t)
+{
+    return std::uint32_t(t.count() * Rate / 1'000'000) * FrameBytes;
+}
 
 struct Request
 {
     QList<std::int16_t> samples;
     Clock::time_point due;
-};
-
-struct Click
-{
-    QList<std::int16_t> samples;
-    std::uint64_t startFrame;
 };
 
 } // namespace
@@ -48,87 +55,220 @@ namespace {
 
 using Shared = PulseTickPlayer::Shared;
 
-void reportOnce(Shared &shared, int error)
+void reportOnce(Shared &shared, const char *what)
 {
+    std::lock_guard lock(shared.mutex);
     if (std::exchange(shared.reported, true))
         return;
-    std::fprintf(stderr, "КАДАНСО: звук недоступен (%s), тики будут беззвучны.\n", pa_strerror(error));
+    std::fprintf(stderr, "КАДАНСО: звук недоступен (%s), тики будут беззвучны.\n", what);
 }
 
-pa_simple *connect(int *error)
+// One connection to the sound server for one run. All calls on the stream
+// are made with the main loop locked.
+class Connection
 {
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, PulseTickPlayer::SampleRate, 1};
-    pa_buffer_attr attr;
-    attr.maxlength = std::uint32_t(-1);
-    attr.tlength = BufferFrames * 2;
-    attr.prebuf = std::uint32_t(-1);
-    attr.minreq = ChunkFrames * 2;
-    attr.fragsize = std::uint32_t(-1);
-    return pa_simple_new(nullptr, "КАДАНСО", PA_STREAM_PLAYBACK, nullptr, "Тик", &spec, nullptr, &attr, error);
-}
+public:
+    Connection() : m_loop(pa_threaded_mainloop_new()) {}
+    ~Connection()
+    {
+        pa_threaded_mainloop_stop(m_loop);
+        if (m_stream)
+            pa_stream_unref(m_stream);
+        if (m_context) {
+            pa_context_disconnect(m_context);
+            pa_context_unref(m_context);
+        }
+        pa_threaded_mainloop_free(m_loop);
+    }
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
 
-// Streams one run: silence with the requested clicks mixed in, until the run
-// ends and the last click has been heard in full. Returns false on a stream error.
-bool stream(pa_simple *pa, Shared &shared, int *error)
+    // Connects and opens the stream; blocks while the server answers.
+    bool open()
+    {
+        pa_threaded_mainloop_start(m_loop);
+        Locked lock(m_loop);
+        m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "КАДАНСО");
+        pa_context_set_state_callback(m_context, &Connection::signal, m_loop);
+        if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0)
+            return fail(pa_strerror(pa_context_errno(m_context)));
+        for (;;) {
+            const pa_context_state_t state = pa_context_get_state(m_context);
+            if (state == PA_CONTEXT_READY)
+                break;
+            if (!PA_CONTEXT_IS_GOOD(state))
+                return fail(pa_strerror(pa_context_errno(m_context)));
+            pa_threaded_mainloop_wait(m_loop);
+        }
+
+        const pa_sample_spec spec{PA_SAMPLE_S16LE, Rate, 1};
+        m_stream = pa_stream_new(m_context, "Тик", &spec, nullptr);
+        pa_stream_set_state_callback(m_stream, &Connection::signal, m_loop);
+        pa_stream_set_write_callback(m_stream, &Connection::writable, m_loop);
+        pa_buffer_attr attr;
+        attr.maxlength = std::uint32_t(-1);
+        attr.tlength = bytesFor(Queued);
+        attr.prebuf = std::uint32_t(-1);
+        attr.minreq = bytesFor(RequestSize);
+        attr.fragsize = std::uint32_t(-1);
+        // Early requests: the device buffers only one request's worth, the
+        // rest waits in the server where it can still be overwritten.
+        const auto flags = PA_STREAM_EARLY_REQUESTS;
+        if (pa_stream_connect_playback(m_stream, nullptr, &attr, flags, nullptr, nullptr) < 0)
+            return fail(pa_strerror(pa_context_errno(m_context)));
+        for (;;) {
+            const pa_stream_state_t state = pa_stream_get_state(m_stream);
+            if (state == PA_STREAM_READY)
+                return true;
+            if (!PA_STREAM_IS_GOOD(state))
+                return fail(pa_strerror(pa_context_errno(m_context)));
+            pa_threaded_mainloop_wait(m_loop);
+        }
+    }
+
+    const char *error() const { return m_error; }
+
+    // Keeps the queue full of silence. False once the stream has failed.
+    bool refill()
+    {
+        Locked lock(m_loop);
+        if (!good())
+            return false;
+        const std::size_t bytes = pa_stream_writable_size(m_stream);
+        if (bytes == std::size_t(-1))
+            return fail(pa_strerror(pa_context_errno(m_context)));
+        if (bytes > 0) {
+            const std::vector<std::int16_t> silence(bytes / FrameBytes, 0);
+            if (!write(silence.data(), silence.size(), m_end))
+                return false;
+        }
+        return true;
+    }
+
+    // Writes a click over the queued silence so that it is heard at `at`, or
+    // as soon as the device allows if that has passed.
+    bool place(const QList<std::int16_t> &samples, Clock::time_point at)
+    {
+        Locked lock(m_loop);
+        if (!good())
+            return false;
+        std::uint64_t frame = m_end;
+        std::uint64_t playing = 0;
+        if (playingFrame(&playing)) {
+            const auto ahead = std::chrono::duration_cast<std::chrono::microseconds>(at - Clock::now());
+            const std::uint64_t earliest = playing + bytesFor(RequestSize + 2ms) / FrameBytes;
+            const std::int64_t wanted = std::int64_t(playing) + ahead.count() * Rate / 1'000'000;
+            frame = std::min(m_end, std::max<std::uint64_t>(earliest, std::uint64_t(std::max<std::int64_t>(0, wanted))));
+        }
+        const std::uint64_t end = m_end;
+        if (!write(samples.constData(), std::size_t(samples.size()), frame))
+            return false;
+        m_end = std::max(end, m_end); // the silence after the click is queued already
+        return true;
+    }
+
+    // Lets what is queued play out.
+    void drain()
+    {
+        Locked lock(m_loop);
+        if (!good())
+            return;
+        pa_operation *op = pa_stream_drain(m_stream, &Connection::drained, m_loop);
+        while (op && pa_operation_get_state(op) == PA_OPERATION_RUNNING && good())
+            pa_threaded_mainloop_wait(m_loop);
+        if (op)
+            pa_operation_unref(op);
+    }
+
+private:
+    struct Locked
+    {
+        explicit Locked(pa_threaded_mainloop *loop) : loop(loop) { pa_threaded_mainloop_lock(loop); }
+        ~Locked() { pa_threaded_mainloop_unlock(loop); }
+        pa_threaded_mainloop *loop;
+    };
+
+    static void signal(pa_context *, void *loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(loop), 0); }
+    static void signal(pa_stream *, void *loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(loop), 0); }
+    static void writable(pa_stream *, std::size_t, void *loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(loop), 0); }
+    static void updated(pa_stream *, int success, void *self)
+    {
+        auto *connection = static_cast<Connection *>(self);
+        connection->m_updatedAt = success ? Clock::now() : Clock::time_point{};
+        pa_threaded_mainloop_signal(connection->m_loop, 0);
+    }
+    static void drained(pa_stream *, int, void *loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(loop), 0); }
+
+    // The frame heard right now, from a fresh report of the server: the
+    // audio clock and the steady clock are matched anew at every tick.
+    bool playingFrame(std::uint64_t *frame)
+    {
+        m_updatedAt = {};
+        pa_operation *op = pa_stream_update_timing_info(m_stream, &Connection::updated, this);
+        while (op && pa_operation_get_state(op) == PA_OPERATION_RUNNING && good())
+            pa_threaded_mainloop_wait(m_loop);
+        if (op)
+            pa_operation_unref(op);
+        pa_usec_t heardAtUpdate = 0;
+        if (m_updatedAt == Clock::time_point{} || pa_stream_get_time(m_stream, &heardAtUpdate) < 0)
+            return false;
+        const auto since = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - m_updatedAt);
+        *frame = (heardAtUpdate + std::uint64_t(since.count())) * Rate / 1'000'000;
+        return true;
+    }
+
+    bool good() const
+    {
+        return PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context)) && PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream));
+    }
+
+    bool fail(const char *error)
+    {
+        m_error = error;
+        return false;
+    }
+
+    // Writes frames at an absolute frame position; the queue ends after them.
+    bool write(const std::int16_t *frames, std::size_t count, std::uint64_t at)
+    {
+        if (pa_stream_write(m_stream, frames, count * FrameBytes, nullptr, std::int64_t(at * FrameBytes),
+                            PA_SEEK_ABSOLUTE) < 0)
+            return fail(pa_strerror(pa_context_errno(m_context)));
+        m_end = at + count;
+        return true;
+    }
+
+    pa_threaded_mainloop *m_loop;
+    pa_context *m_context = nullptr;
+    pa_stream *m_stream = nullptr;
+    std::uint64_t m_end = 0; // frames queued so far
+    Clock::time_point m_updatedAt;
+    const char *m_error = "";
+};
+
+// Streams one run: silence with the requested clicks, until the run ends.
+void stream(Connection &pa, Shared &shared)
 {
-    std::vector<Click> clicks;
-    std::uint64_t written = 0;
-    // When the frame `written` will be heard; known after the first write.
-    Clock::time_point writtenHeardAt{};
-    bool anchored = false;
-    std::int16_t chunk[ChunkFrames];
-
     for (;;) {
         std::vector<Request> requests;
-        bool running;
         {
-            std::lock_guard lock(shared.mutex);
-            if (shared.quit)
-                return true;
+            std::unique_lock lock(shared.mutex);
+            shared.wake.wait_for(lock, Refill, [&] { return shared.quit || !shared.running || !shared.requests.empty(); });
+            if (shared.quit || !shared.running)
+                break;
             requests.swap(shared.requests);
-            running = shared.running;
         }
-        for (Request &r : requests) {
-            std::uint64_t start = written;
-            if (anchored) {
-                const auto ahead = r.due + PulseTickPlayer::Lead - writtenHeardAt;
-                const auto frames = std::chrono::duration_cast<std::chrono::nanoseconds>(ahead).count()
-                                    * PulseTickPlayer::SampleRate / 1'000'000'000;
-                if (frames > 0)
-                    start += std::uint64_t(frames);
-            }
-            clicks.push_back({std::move(r.samples), start});
+        if (!pa.refill())
+            break;
+        for (const Request &r : requests) {
+            if (!pa.place(r.samples, r.due + PulseTickPlayer::Lead))
+                break;
         }
-        if (!running) {
-            // Nothing more may sound after a stop but what has begun already.
-            std::erase_if(clicks, [&](const Click &c) { return c.startFrame >= written; });
-            if (clicks.empty())
-                return pa_simple_drain(pa, error) >= 0;
-        }
-
-        std::fill(std::begin(chunk), std::end(chunk), 0);
-        for (const Click &c : clicks) {
-            for (int i = 0; i < ChunkFrames; ++i) {
-                const std::uint64_t frame = written + i;
-                if (frame < c.startFrame)
-                    continue;
-                const std::uint64_t k = frame - c.startFrame;
-                if (k >= std::uint64_t(c.samples.size()))
-                    break;
-                chunk[i] = std::int16_t(std::clamp(chunk[i] + c.samples[qsizetype(k)], -32768, 32767));
-            }
-        }
-        std::erase_if(clicks, [&](const Click &c) { return c.startFrame + std::uint64_t(c.samples.size()) <= written + ChunkFrames; });
-
-        if (pa_simple_write(pa, chunk, sizeof chunk, error) < 0)
-            return false;
-        written += ChunkFrames;
-        const pa_usec_t latency = pa_simple_get_latency(pa, error);
-        if (latency == pa_usec_t(-1))
-            return false;
-        writtenHeardAt = Clock::now() + std::chrono::microseconds(latency);
-        anchored = true;
     }
+    if (*pa.error())
+        reportOnce(shared, pa.error());
+    else
+        pa.drain();
 }
 
 void serve(std::shared_ptr<Shared> shared)
@@ -142,20 +282,15 @@ void serve(std::shared_ptr<Shared> shared)
         }
         // Connected afresh for each run, so a sound server that has come back
         // since is found, and none is kept busy between runs.
-        int error = 0;
-        pa_simple *pa = connect(&error);
-        if (!pa) {
-            std::unique_lock lock(shared->mutex);
-            reportOnce(*shared, error);
-            shared->requests.clear();
-            shared->wake.wait_for(lock, std::chrono::seconds(1), [&] { return shared->quit || !shared->running; });
+        Connection pa;
+        if (pa.open()) {
+            stream(pa, *shared);
             continue;
         }
-        if (!stream(pa, *shared, &error)) {
-            std::lock_guard lock(shared->mutex);
-            reportOnce(*shared, error);
-        }
-        pa_simple_free(pa);
+        reportOnce(*shared, pa.error());
+        std::unique_lock lock(shared->mutex);
+        shared->requests.clear();
+        shared->wake.wait_for(lock, 1s, [&] { return shared->quit || !shared->running; });
     }
     std::lock_guard lock(shared->mutex);
     shared->finished = true;
@@ -175,9 +310,9 @@ PulseTickPlayer::~PulseTickPlayer()
     std::unique_lock lock(m_shared->mutex);
     m_shared->quit = true;
     m_shared->wake.notify_all();
-    // A frozen sound server can hold the thread in a call that cannot be
-    // interrupted; then it is left behind, holding only the shared state.
-    m_shared->wake.wait_for(lock, std::chrono::seconds(1), [&] { return m_shared->finished; });
+    // A frozen sound server can hold the thread in its handshake; then it is
+    // left behind, holding only the shared state.
+    m_shared->wake.wait_for(lock, 1s, [&] { return m_shared->finished; });
 }
 
 void PulseTickPlayer::setRunning(bool running)

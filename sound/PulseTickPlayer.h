@@ -13,7 +13,7 @@ class PulseTickPlayer : public TickPlayer
 {
 public:
     static constexpr int SampleRate = 22050;
-    static constexpr std::chrono::milliseconds Lead{12};
+    static constexpr std::chrono::milliseconds Lead{15};
 
     PulseTickPlayer();
     ~PulseTickPlayer() override;

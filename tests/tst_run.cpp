@@ -212,14 +212,11 @@ private slots:
         QCOMPARE(rig.player.plays.size(), ticks);
         QCOMPARE(rig.moves.size(), moves);
 
-        // One more start: a single run swings at its proper pace.
+        // One more start: a single run swings through the cycle.
         rig.moves.clear();
         rig.pressSpace();
-        QTRY_VERIFY_WITH_TIMEOUT(rig.moves.size() >= 4, 5000);
-        QTest::qWait(150);
-        QCOMPARE(rig.lefts().mid(0, 4), Cycle.mid(0, 4));
-        for (int k = 1; k < 4; ++k)
-            QVERIFY(rig.moves[k].atMs - rig.moves[k - 1].atMs > 250);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.moves.size() >= 8, 10000);
+        QCOMPARE(rig.lefts().mid(0, 8), Cycle); // a second run would interleave its own steps
     }
 
     void thousandsOfQueuedStopStartPairs()
