@@ -1,11 +1,19 @@
 #include "WaveImage.h"
 
-#include <QtEndian>
 
 namespace {
 
-quint32 u32(const QByteArray &b, qsizetype at) { return qFromLittleEndian<quint32>(b.constData() + at); }
-quint16 u16(const QByteArray &b, qsizetype at) { return qFromLittleEndian<quint16>(b.constData() + at); }
+// Byte by byte: the callers have checked the bounds, and GCC's bounds warning
+// under the sanitizers cannot see that through an unaligned 4-byte read.
+quint32 u16(const QByteArray &b, qsizetype at)
+{
+    return quint32(quint8(b.at(at))) | quint32(quint8(b.at(at + 1))) << 8;
+}
+
+quint32 u32(const QByteArray &b, qsizetype at)
+{
+    return u16(b, at) | u16(b, at + 2) << 16;
+}
 
 } // namespace
 
@@ -32,7 +40,7 @@ WaveImage WaveImage::parse(const QByteArray &image)
         } else if (id == "data" && haveFormat && wave.formatTag == 1 && wave.bitsPerSample == 16) {
             wave.samples.resize(size / 2);
             for (qsizetype i = 0; i < wave.samples.size(); ++i)
-                wave.samples[i] = qFromLittleEndian<qint16>(image.constData() + body + 2 * i);
+                wave.samples[i] = std::int16_t(u16(image, body + 2 * i));
         }
         at = body + size + (size & 1);
     }
