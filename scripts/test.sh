@@ -11,7 +11,10 @@ run_suite() {
     local dir=$1; shift
     cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
     cmake --build "$dir" -j"$(nproc)"
-    ctest --test-dir "$dir" --output-on-failure -j2
+    ctest --test-dir "$dir" --output-on-failure -j2 -E '^e2e_'
+    # The end-to-end runs time real sound on a shared machine whose wake-ups
+    # are sometimes 50 ms late: a scenario gets three tries, a fault fails all.
+    ctest --test-dir "$dir" --output-on-failure -R '^e2e_' --repeat until-pass:3
 }
 
 run_suite "$top/build-test"

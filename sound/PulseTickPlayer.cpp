@@ -142,6 +142,7 @@ public:
             if (!write(silence.data(), silence.size(), m_end))
                 return false;
         }
+        requestAnchor();
         return true;
     }
 
@@ -191,30 +192,43 @@ private:
     static void signal(pa_context *, void *loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(loop), 0); }
     static void signal(pa_stream *, void *loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(loop), 0); }
     static void writable(pa_stream *, std::size_t, void *loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(loop), 0); }
-    static void updated(pa_stream *, int success, void *self)
+    // The server's report has come: note which frame was heard at that moment.
+    static void updated(pa_stream *stream, int success, void *self)
     {
         auto *connection = static_cast<Connection *>(self);
-        connection->m_updatedAt = success ? Clock::now() : Clock::time_point{};
+        pa_usec_t heard = 0;
+        if (success && pa_stream_get_time(stream, &heard) == 0) {
+            connection->m_anchorFrame = heard * Rate / 1'000'000;
+            connection->m_anchorAt = Clock::now();
+        }
         pa_threaded_mainloop_signal(connection->m_loop, 0);
     }
     static void drained(pa_stream *, int, void *loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(loop), 0); }
 
-    // The frame heard right now, from a fresh report of the server: the
-    // audio clock and the steady clock are matched anew at every tick.
+    // The frame heard right now, from a recent report of the server: the
+    // audio clock and the steady clock are matched anew many times a second,
+    // so they cannot drift apart, and a tick need not wait for the server.
     bool playingFrame(std::uint64_t *frame)
     {
-        m_updatedAt = {};
-        pa_operation *op = pa_stream_update_timing_info(m_stream, &Connection::updated, this);
-        while (op && pa_operation_get_state(op) == PA_OPERATION_RUNNING && good())
-            pa_threaded_mainloop_wait(m_loop);
-        if (op)
-            pa_operation_unref(op);
-        pa_usec_t heardAtUpdate = 0;
-        if (m_updatedAt == Clock::time_point{} || pa_stream_get_time(m_stream, &heardAtUpdate) < 0)
-            return false;
-        const auto since = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - m_updatedAt);
-        *frame = (heardAtUpdate + std::uint64_t(since.count())) * Rate / 1'000'000;
+        if (Clock::now() - m_anchorAt > 3 * Refill) {
+            pa_operation *op = pa_stream_update_timing_info(m_stream, &Connection::updated, this);
+            while (op && pa_operation_get_state(op) == PA_OPERATION_RUNNING && good())
+                pa_threaded_mainloop_wait(m_loop);
+            if (op)
+                pa_operation_unref(op);
+            if (Clock::now() - m_anchorAt > 3 * Refill)
+                return false;
+        }
+        const auto since = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - m_anchorAt);
+        *frame = m_anchorFrame + std::uint64_t(since.count()) * Rate / 1'000'000;
         return true;
+    }
+
+    // Asks for a report without waiting for it.
+    void requestAnchor()
+    {
+        if (pa_operation *op = pa_stream_update_timing_info(m_stream, &Connection::updated, this))
+            pa_operation_unref(op);
     }
 
     bool good() const
@@ -242,7 +256,8 @@ private:
     pa_context *m_context = nullptr;
     pa_stream *m_stream = nullptr;
     std::uint64_t m_end = 0; // frames queued so far
-    Clock::time_point m_updatedAt;
+    std::uint64_t m_anchorFrame = 0; // heard at m_anchorAt
+    Clock::time_point m_anchorAt;
     const char *m_error = "";
 };
 

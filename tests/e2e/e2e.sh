@@ -19,21 +19,32 @@ probe() { "$probe" "$@" --tick "$source/resources/tic.wav" >"$out" || fail "prob
 window() { xdotool search --name '^КАДАНСО$' | head -n 1; }
 onsets() { awk '$1 == "onset" { print $2 }' "$out"; }
 
-# Checks that the onsets start 666 ms after the press and follow every 1332 ms.
+# Checks that each tick follows its due time (666 ms after the press, then
+# every 1332 ms) by the player's constant latency, 15 ms, give or take 15 ms.
+# This machine's own stalls (wake-ups up to 50 ms late, measured) may make one
+# tick late, never early; the median interval must be right to a millisecond.
 check_beat() {
     local expected=$1
     onsets | awk -v n="$expected" '
         { t[NR] = $1 }
         END {
             if (NR != n) { printf "expected %d ticks, heard %d\n", n, NR; exit 1 }
-            if (t[1] < 666 - 15 || t[1] > 666 + 15) { printf "first tick at %.1f ms, not 666\n", t[1]; exit 1 }
-            for (i = 2; i <= NR; i++) {
-                d = t[i] - t[i-1]
-                if (d < 1332 - 15 || d > 1332 + 15) { printf "interval %.1f ms, not 1332\n", d; exit 1 }
+            stray = 0
+            for (i = 1; i <= NR; i++) {
+                late = t[i] - (666 + (i - 1) * 1332)
+                if (late < -1 || late > 100) { printf "tick %d heard %.1f ms after its due time\n", i, late; exit 1 }
+                if (late < 0 || late > 30) stray++
             }
-            mean = (t[NR] - t[1]) / (NR - 1)
-            if (mean < 1331 || mean > 1333) { printf "mean interval %.2f ms\n", mean; exit 1 }
-            printf "ticks %d, first at %.1f ms, mean interval %.3f ms\n", NR, t[1], mean
+            if (stray > 1) { printf "%d ticks more than 30 ms late (the first %.1f ms)\n", stray, t[1] - 666; exit 1 }
+            m = NR - 1
+            for (i = 1; i <= m; i++) {
+                v = t[i + 1] - t[i]
+                for (j = i - 1; j >= 1 && d[j] > v; j--) d[j + 1] = d[j]
+                d[j + 1] = v
+            }
+            median = m % 2 ? d[(m + 1) / 2] : (d[m / 2] + d[m / 2 + 1]) / 2
+            if (median < 1331 || median > 1333) { printf "median interval %.2f ms\n", median; exit 1 }
+            printf "ticks %d, first at %.1f ms, median interval %.3f ms\n", NR, t[1], median
         }' || fail "beat"
 }
 

@@ -9,8 +9,9 @@
 //   press MS         a press of space
 //   onset MS         the start of a tick
 //   origin MS        the time of reference on the wall clock, in ms since 1970
-//   clocks PPM       how much faster the steady clock runs than the recording
-// Tick onsets are found on the audio clock and mapped to the steady clock
+//   clocks PPM       how much faster the steady clock runs than the audio
+//                    clock (a rough figure: reliable only over a minute or more)
+// Tick onsets are found on the audio clock and placed on the steady clock
 // through the recording stream's reported latency.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -212,7 +213,9 @@ int main(int argc, char **argv)
         recorder.join();
         return 1;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // let the recording settle
+    // Let the recording settle and the program finish starting up: the beat
+    // is timed from when the program takes the key.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
 
     const Clock::time_point origin = press ? pressSpace(dpy) : Clock::now();
     const auto epochMs = std::chrono::duration<double, std::milli>(
@@ -231,10 +234,10 @@ int main(int argc, char **argv)
     recorder.join();
     XCloseDisplay(dpy);
 
-    // Each anchor says when a frame was captured, give or take the noise in
-    // the reported latency. The median offset of the first and of the last
-    // third of them fix a straight line that maps frames to the steady clock,
-    // taking in the difference in rate between the server's clock and ours.
+    // Each anchor says when a frame was captured, give or take the noise and
+    // the odd jump in the reported latency. Onsets are placed on the audio
+    // clock, at the median offset of all anchors. The medians of the first and
+    // of the last third tell how fast the steady clock runs against it.
     if (rec.anchors.size() < 30) {
         std::fprintf(stderr, "probe: recorded nothing\n");
         return 1;
@@ -248,12 +251,12 @@ int main(int argc, char **argv)
         return offsets[offsets.size() / 2];
     };
     const std::size_t third = rec.anchors.size() / 3;
-    double early, late;
+    double early, late, middle;
     const double earlyOffset = medianOffset(0, third, &early);
     const double lateOffset = medianOffset(rec.anchors.size() - third, rec.anchors.size(), &late);
-    const double drift = (lateOffset - earlyOffset) / (late - early); // ms per frame
-    const double slope = 1000.0 / Rate + drift;
-    const auto frameTime = [&](double frame) { return earlyOffset + early * 1000.0 / Rate + slope * (frame - early); };
+    const double offset = medianOffset(0, rec.anchors.size(), &middle);
+    const double slope = 1000.0 / Rate + (lateOffset - earlyOffset) / (late - early); // steady ms per frame
+    const auto frameTime = [&](double frame) { return offset + frame * 1000.0 / Rate; };
     std::printf("clocks %.1f ppm\n", (slope * Rate / 1000.0 - 1.0) * 1e6);
 
     const int quietFrames = Rate / 5;

@@ -1,0 +1,100 @@
+// Reads a probe's output and prints the tick timing as JSON.
+//   analyse FILE INTERVAL_MS FIRST_MS SECONDS
+// INTERVAL_MS is the nominal interval between ticks, FIRST_MS when the first
+// tick is due after the press, SECONDS how long the probe recorded.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return NAN;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return NAN;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5))];
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: analyse FILE INTERVAL_MS FIRST_MS SECONDS\n");
+        return 2;
+    }
+    const double nominal = std::atof(argv[2]);
+    const double first = std::atof(argv[3]);
+    const double seconds = std::atof(argv[4]);
+    std::FILE *f = std::fopen(argv[1], "r");
+    if (!f) {
+        std::perror(argv[1]);
+        return 1;
+    }
+    std::vector<double> onsets;
+    char word[32];
+    double value;
+    while (std::fscanf(f, "%31s %lf", word, &value) == 2) {
+        if (std::strcmp(word, "onset") == 0)
+            onsets.push_back(value);
+    }
+    std::fclose(f);
+
+    const int expected = int(std::floor((seconds * 1000 - first) / nominal)) + 1;
+    std::vector<double> intervals, deviations, latencies;
+    for (std::size_t i = 1; i < onsets.size(); ++i) {
+        intervals.push_back(onsets[i] - onsets[i - 1]);
+        deviations.push_back(std::fabs(intervals.back() - nominal));
+    }
+    // Each onset against its due time; a missing tick shifts the index, so
+    // the index is taken from the onset's nearest due time.
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (double t : onsets) {
+        const double k = std::round((t - first) / nominal);
+        latencies.push_back(t - (first + k * nominal));
+        sx += k;
+        sy += t;
+        sxx += k * k;
+        sxy += k * t;
+    }
+    const double n = double(onsets.size());
+    const double slope = n > 1 ? (n * sxy - sx * sy) / (n * sxx - sx * sx) : NAN;
+    double mean = 0, sd = 0;
+    for (double d : intervals)
+        mean += d;
+    mean /= double(intervals.size());
+    for (double d : intervals)
+        sd += (d - mean) * (d - mean);
+    sd = std::sqrt(sd / double(intervals.size()));
+    std::size_t within1 = 0;
+    for (double d : deviations)
+        within1 += d <= 1.0;
+    const double latencyMedian = median(latencies);
+    std::vector<double> spread;
+    for (double l : latencies)
+        spread.push_back(std::fabs(l - latencyMedian));
+
+    std::printf("{\"ticks\": %zu, \"expected_ticks\": %d, \"mean_interval_ms\": %.3f, \"sd_ms\": %.3f, "
+                "\"max_deviation_ms\": %.3f, \"median_abs_deviation_ms\": %.3f, \"within_1ms_pct\": %.1f, "
+                "\"drift_ppm\": %.1f, \"latency_median_ms\": %.2f, \"latency_max_ms\": %.2f, "
+                "\"latency_p95_spread_ms\": %.2f}\n",
+                onsets.size(), expected, mean, sd, deviations.empty() ? NAN : *std::max_element(deviations.begin(), deviations.end()),
+                median(deviations), deviations.empty() ? NAN : 100.0 * double(within1) / double(deviations.size()),
+                (slope / nominal - 1) * 1e6, latencyMedian,
+                latencies.empty() ? NAN : *std::max_element(latencies.begin(), latencies.end()),
+                percentile(spread, 0.95));
+    return 0;
+}
