@@ -1,4 +1,4 @@
-// Reads a probe's output and prints the tick timing as JSON.
+// Reads a probe's output and prints the tick timing, one "name value" a line.
 //   analyse FILE INTERVAL_MS FIRST_MS SECONDS
 // INTERVAL_MS is the nominal interval between ticks, FIRST_MS when the first
 // tick is due after the press, SECONDS how long the probe recorded.
@@ -45,10 +45,10 @@ int main(int argc, char **argv)
         return 1;
     }
     std::vector<double> onsets;
-    char word[32];
+    char line[256];
     double value;
-    while (std::fscanf(f, "%31s %lf", word, &value) == 2) {
-        if (std::strcmp(word, "onset") == 0)
+    while (std::fgets(line, sizeof line, f)) {
+        if (std::sscanf(line, "onset %lf", &value) == 1)
             onsets.push_back(value);
     }
     std::fclose(f);
@@ -87,14 +87,19 @@ int main(int argc, char **argv)
     for (double l : latencies)
         spread.push_back(std::fabs(l - latencyMedian));
 
-    std::printf("{\"ticks\": %zu, \"expected_ticks\": %d, \"mean_interval_ms\": %.3f, \"sd_ms\": %.3f, "
-                "\"max_deviation_ms\": %.3f, \"median_abs_deviation_ms\": %.3f, \"within_1ms_pct\": %.1f, "
-                "\"drift_ppm\": %.1f, \"latency_median_ms\": %.2f, \"latency_max_ms\": %.2f, "
-                "\"latency_p95_spread_ms\": %.2f}\n",
-                onsets.size(), expected, mean, sd, deviations.empty() ? NAN : *std::max_element(deviations.begin(), deviations.end()),
-                median(deviations), deviations.empty() ? NAN : 100.0 * double(within1) / double(deviations.size()),
-                (slope / nominal - 1) * 1e6, latencyMedian,
-                latencies.empty() ? NAN : *std::max_element(latencies.begin(), latencies.end()),
-                percentile(spread, 0.95));
+    const double maxDeviation = deviations.empty() ? NAN : *std::max_element(deviations.begin(), deviations.end());
+    const double maxLatency = latencies.empty() ? NAN : *std::max_element(latencies.begin(), latencies.end());
+    std::printf("ticks %zu\n", onsets.size());
+    std::printf("missing_or_extra %d\n", std::abs(int(onsets.size()) - expected));
+    std::printf("mean_interval_ms %.3f\n", mean);
+    std::printf("mean_error_ms %.3f\n", std::fabs(mean - nominal));
+    std::printf("sd_ms %.3f\n", sd);
+    std::printf("max_deviation_ms %.3f\n", maxDeviation);
+    std::printf("median_abs_deviation_ms %.3f\n", median(deviations));
+    std::printf("within_1ms_pct %.1f\n", deviations.empty() ? NAN : 100.0 * double(within1) / double(deviations.size()));
+    std::printf("drift_ppm %.1f\n", (slope / nominal - 1) * 1e6);
+    std::printf("latency_median_ms %.2f\n", latencyMedian);
+    std::printf("latency_max_ms %.2f\n", maxLatency);
+    std::printf("latency_p95_spread_ms %.2f\n", percentile(spread, 0.95));
     return 0;
 }

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs what scripts/deps.txt lists and this machine lacks (Debian 12).
+# Installs what the package lists name (scripts/deps.txt by default) and this
+# machine lacks (Debian 12).
 set -euo pipefail
 here=$(dirname "$(readlink -f "$0")")
-mapfile -t wanted < <(grep -v -E '^\s*(#|$)' "$here/deps.txt")
+[ $# -gt 0 ] || set -- "$here/deps.txt"
+mapfile -t wanted < <(cat "$@" | grep -v -E '^\s*(#|$)')
 missing=()
 for pkg in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")

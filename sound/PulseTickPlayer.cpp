@@ -24,7 +24,7 @@ constexpr auto Queued = 100ms;
 // How often the server asks for more, and the latency of the device itself:
 // a click is written into the queued silence at least this far ahead.
 constexpr auto RequestSize = 4ms;
-constexpr auto Refill = 20ms;
+constexpr auto Refill = 50ms;
 constexpr std::size_t MaxQueued = 8;
 
 constexpr std::uint32_t bytesFor(std::chrono::microseconds t)
