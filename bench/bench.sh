@@ -25,7 +25,7 @@ export RIG_WM=1
 source "$top/scripts/rig.sh"
 rig_start
 pids=()
-cleanup() { kill "${pids[@]}" 2>/dev/null; rig_stop; rm -rf "$work"; }
+cleanup() { kill "${pids[@]}" 2>/dev/null || true; rig_stop; rm -rf "$work"; }
 trap cleanup EXIT
 
 # CPU time of every thread of a process, in nanoseconds.
@@ -111,3 +111,6 @@ awk -v date="$(date -u +%Y-%m-%d)" -v machine="$(nproc) cores, $(uname -m), $(. 
         }
         print "}}" > json
     }' "$work"/kadanso.* "$work"/gtick.* | tee "$results/report.md"
+
+# Figures or nothing: a bench that heard no tick of ours has measured nothing.
+awk '$1 == "ticks" && $2 > 0 { found = 1 } END { exit !found }' "$work"/kadanso.* || { echo "bench: no tick of ours was heard" >&2; exit 1; }

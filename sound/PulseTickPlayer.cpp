@@ -262,7 +262,8 @@ private:
 };
 
 // Streams one run: silence with the requested clicks, until the run ends.
-void stream(Connection &pa, Shared &shared)
+// False if the stream failed first.
+bool stream(Connection &pa, Shared &shared)
 {
     for (;;) {
         std::vector<Request> requests;
@@ -281,9 +282,9 @@ void stream(Connection &pa, Shared &shared)
         }
     }
     if (*pa.error())
-        reportOnce(shared, pa.error());
-    else
-        pa.drain();
+        return false;
+    pa.drain();
+    return true;
 }
 
 void serve(std::shared_ptr<Shared> shared)
@@ -298,10 +299,9 @@ void serve(std::shared_ptr<Shared> shared)
         // Connected afresh for each run, so a sound server that has come back
         // since is found, and none is kept busy between runs.
         Connection pa;
-        if (pa.open()) {
-            stream(pa, *shared);
+        if (pa.open() && stream(pa, *shared))
             continue;
-        }
+        // No server, or it went away: silent ticks, and another try in a while.
         reportOnce(*shared, pa.error());
         std::unique_lock lock(shared->mutex);
         shared->requests.clear();
