@@ -1,7 +1,9 @@
 // Reads a probe's output and prints the tick timing, one "name value" a line.
 //   analyse FILE INTERVAL_MS FIRST_MS SECONDS
 // INTERVAL_MS is the nominal interval between ticks, FIRST_MS when the first
-// tick is due after the press, SECONDS how long the probe recorded.
+// tick is due after the press, SECONDS how long the probe recorded. Times are
+// on the sound server's clock; the mean interval is also given on the steady
+// clock, through the probe's estimate of how the two clocks differ.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -47,9 +49,12 @@ int main(int argc, char **argv)
     std::vector<double> onsets;
     char line[256];
     double value;
+    double clocksPpm = 0;
     while (std::fgets(line, sizeof line, f)) {
         if (std::sscanf(line, "onset %lf", &value) == 1)
             onsets.push_back(value);
+        else
+            std::sscanf(line, "clocks %lf", &clocksPpm);
     }
     std::fclose(f);
 
@@ -93,6 +98,9 @@ int main(int argc, char **argv)
     std::printf("missing_or_extra %d\n", std::abs(int(onsets.size()) - expected));
     std::printf("mean_interval_ms %.3f\n", mean);
     std::printf("mean_error_ms %.3f\n", std::fabs(mean - nominal));
+    const double steadyMean = mean * (1 + clocksPpm * 1e-6);
+    std::printf("mean_interval_steady_ms %.3f\n", steadyMean);
+    std::printf("mean_error_steady_ms %.3f\n", std::fabs(steadyMean - nominal));
     std::printf("sd_ms %.3f\n", sd);
     std::printf("max_deviation_ms %.3f\n", maxDeviation);
     std::printf("median_abs_deviation_ms %.3f\n", median(deviations));

@@ -8,8 +8,8 @@ set -euo pipefail
 top=$(readlink -f "$(dirname "$(readlink -f "$0")")/..")
 mode=${1:-default}
 case $mode in
---short) rounds=1 run=6 idle=2 quiet=3 ;;
-default|--long) rounds=3 run=60 idle=10 quiet=20 ;;
+--short) rounds=1 run=6.5 idle=2 quiet=3 ;;
+default|--long) rounds=3 run=60.5 idle=10 quiet=20 ;;
 *) echo "usage: bench/bench.sh [--short|--long]" >&2; exit 2 ;;
 esac
 
@@ -94,7 +94,7 @@ awk -v date="$(date -u +%Y-%m-%d)" -v machine="$(nproc) cores, $(uname -m), $(. 
     }
     END {
         target["missing_or_extra"] = "0"; target["median_abs_deviation_ms"] = "<= 0.05"
-        target["within_1ms_pct"] = ">= 95"; target["mean_error_ms"] = "<= 0.1"
+        target["within_1ms_pct"] = ">= 95"; target["mean_error_ms"] = "<= 0.1"; target["mean_error_steady_ms"] = "<= 0.1"
         target["latency_median_ms"] = "<= 15"; target["latency_p95_spread_ms"] = "<= 1"
         target["cpu_running_pct"] = "<= 0.5"; target["cpu_idle_pct"] = "<= 0.05"
         target["peak_rss_mb"] = "<= 35"; target["startup_ms"] = "<= 50"

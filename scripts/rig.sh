@@ -47,7 +47,7 @@ rig_stop() {
         kill "$pid" 2>/dev/null
     done
     for pid in ${RIG_OPENBOX:-} ${RIG_PULSE:-} ${RIG_XVFB:-}; do
-        wait "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null || true
     done
     rm -rf "${RIG_DIR:?}"
     unset RIG_OPENBOX RIG_PULSE RIG_XVFB
