@@ -28,8 +28,8 @@ pids=()
 cleanup() { kill "${pids[@]}" 2>/dev/null || true; rig_stop; rm -rf "$work"; }
 trap cleanup EXIT
 
-# CPU time of every thread of a process, in nanoseconds.
-cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%d\n", s }'; }
+# CPU time of every thread of a process, in nanoseconds (%.0f: mawk's %d stops at 2^31).
+cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%.0f\n", s }'; }
 percent() { awk -v a="$1" -v b="$2" -v s="$3" 'BEGIN { printf "%.3f\n", (b - a) / (s * 1e9) * 100 }'; }
 status_kb() { awk -v k="$2:" '$1 == k { print $2 / 1024 }' /proc/"$1"/status; }
 
