@@ -29,7 +29,7 @@ rig_start() {
 
     export PULSE_SERVER="unix:$RIG_DIR/pulse.sock"
     # As root PulseAudio loads nothing by itself: name every module.
-    pulseaudio ${RIG_PULSE_FLAGS:-} -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
+    pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
         --load="module-native-protocol-unix socket=$RIG_DIR/pulse.sock auth-anonymous=1" \
         --load="module-null-sink sink_name=rig norewinds=1 rate=44100" \
         >"$RIG_DIR/pulse.log" 2>&1 &
