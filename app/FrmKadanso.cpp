@@ -185,9 +185,10 @@ Task FrmKadanso::kadanso()
 
 FrmKadanso::StepWait FrmKadanso::Wait(double seconds)
 {
-    m_schedule.advance(PendulumCycle::stepMilliseconds(seconds), StepSchedule::Clock::now());
+    const auto now = StepSchedule::Clock::now();
+    m_schedule.advance(PendulumCycle::stepMilliseconds(seconds), now);
     Timer2.setEnabled(true);
-    Timer2.setInterval(m_schedule.millisecondsUntilDue(StepSchedule::Clock::now()));
+    Timer2.setInterval(m_schedule.millisecondsUntilDue(now));
     if (Timer2.interval() <= 1) {
         Timer2.setEnabled(false);
         return {this, false};

@@ -5,7 +5,6 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -104,7 +103,6 @@ public:
         const pa_sample_spec spec{PA_SAMPLE_S16LE, Rate, 1};
         m_stream = pa_stream_new(m_context, "Тик", &spec, nullptr);
         pa_stream_set_state_callback(m_stream, &Connection::signal, m_loop);
-        pa_stream_set_write_callback(m_stream, &Connection::writable, m_loop);
         pa_buffer_attr attr;
         attr.maxlength = std::uint32_t(-1);
         attr.tlength = bytesFor(Queued);
@@ -191,7 +189,6 @@ private:
 
     static void signal(pa_context *, void *loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(loop), 0); }
     static void signal(pa_stream *, void *loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(loop), 0); }
-    static void writable(pa_stream *, std::size_t, void *loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(loop), 0); }
     // The server's report has come: note which frame was heard at that moment.
     static void updated(pa_stream *stream, int success, void *self)
     {
