@@ -86,7 +86,7 @@ FrmKadanso::~FrmKadanso()
     m_activeRun = 0;
     if (Timer2.isEnabled())
         endWait();
-    m_player.setRunning(false);
+    m_player.end(TickPlayer::Clock::now());
 }
 
 void FrmKadanso::Form_Initialize()
@@ -148,14 +148,14 @@ Detached FrmKadanso::CmdStart_Click()
     if (Timer1.isEnabled()) {
         Timer1.setEnabled(false);
         m_activeRun = 0;
-        m_player.setRunning(false);
+        m_player.end(TickPlayer::Clock::now());
         setButtonLook(StartCaption, StoppedColour);
         Shape1->setLeft(PendulumCycle::RestLeft);
     } else {
         m_stopwatch.reset();
         Timer1.setEnabled(true);
         m_activeRun = ++m_runCount;
-        m_player.setRunning(true);
+        m_player.begin(m_activeRun);
         setButtonLook(StopCaption, RunningColour);
         Shape1->setLeft(PendulumCycle::RestLeft);
         ShowTime();
@@ -172,11 +172,15 @@ Task FrmKadanso::kadanso()
     const quint64 run = m_activeRun;
     m_schedule.start(StepSchedule::Clock::now());
     while (CmdStart->text() == StopCaption) {
-        for (const PendulumCycle::Step &step : PendulumCycle::Steps) {
-            Shape1->setLeft(step.left);
-            if (step.tick)
-                playTick(m_schedule.due());
-            co_await Wait(HScrolli->value() / 3.0);
+        for (std::size_t k = 0; k < PendulumCycle::Steps.size(); ++k) {
+            Shape1->setLeft(PendulumCycle::Steps[k].left);
+            const double seconds = HScrolli->value() / 3.0;
+            // The next step's due time is fixed now, so its tick is handed to
+            // the player a whole step ahead: nothing that holds up this thread
+            // later can move it.
+            if (PendulumCycle::Steps[(k + 1) % PendulumCycle::Steps.size()].tick)
+                playTick(m_schedule.due() + std::chrono::milliseconds(PendulumCycle::stepMilliseconds(seconds)), run);
+            co_await Wait(seconds);
             if (m_activeRun != run)
                 co_return;
         }
@@ -196,10 +200,10 @@ FrmKadanso::StepWait FrmKadanso::Wait(double seconds)
     return {this, true};
 }
 
-void FrmKadanso::playTick(TickPlayer::Clock::time_point due)
+void FrmKadanso::playTick(TickPlayer::Clock::time_point due, quint64 run)
 {
     TicBuf = TickSound::read();
-    m_player.play(TicBuf, due);
+    m_player.play(TicBuf, due, run);
 }
 
 void FrmKadanso::setButtonLook(const QString &caption, QColor colour)

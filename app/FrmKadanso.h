@@ -59,7 +59,7 @@ private:
     Task kadanso();
     StepWait Wait(double seconds);
     void endWait();
-    void playTick(TickPlayer::Clock::time_point due);
+    void playTick(TickPlayer::Clock::time_point due, quint64 run);
     void setButtonLook(const QString &caption, QColor colour);
 
     QScrollBar *HScrolli;

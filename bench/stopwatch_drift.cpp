@@ -16,8 +16,9 @@ namespace {
 class SilentPlayer : public TickPlayer
 {
 public:
-    void setRunning(bool) override {}
-    void play(const QByteArray &, Clock::time_point) override {}
+    void begin(quint64) override {}
+    void end(Clock::time_point) override {}
+    void play(const QByteArray &, Clock::time_point, quint64) override {}
 };
 
 int seconds(const QString &text)

@@ -1,13 +1,18 @@
 #include "PulseTickPlayer.h"
 
+#include "AudioClock.h"
+#include "Resample.h"
+#include "RunSchedule.h"
+#include "StreamQueue.h"
 #include "WaveImage.h"
 
 #include <pulse/pulseaudio.h>
 
-#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
+#include <random>
 #include <vector>
 
 namespace {
@@ -15,26 +20,56 @@ namespace {
 using Clock = TickPlayer::Clock;
 using namespace std::chrono_literals;
 
-constexpr int Rate = PulseTickPlayer::SampleRate;
 constexpr std::size_t FrameBytes = 2;
-// Silence kept queued ahead of the server, so that a late wake-up of this
-// thread or of the server never runs the stream dry.
-constexpr auto Queued = 100ms;
-// How often the server asks for more, and the latency of the device itself:
-// a click is written into the queued silence at least this far ahead.
-constexpr auto RequestSize = 4ms;
-constexpr auto Refill = 50ms;
-constexpr std::size_t MaxQueued = 8;
+constexpr int FallbackRate = 48000;
 
-constexpr std::uint32_t bytesFor(std::chrono::microseconds t)
+// Silence kept queued ahead of what the server has taken: more than a freeze
+// of the whole program plus this machine's late wake-ups, so the stream never
+// runs dry. Ticks are written further ahead as soon as they are announced.
+constexpr auto Ahead = 800ms;
+// The server's buffer and how much it asks for at a time: ordinary sizes
+// that leave the device's own latency to the server (about 20 ms on
+// PulseAudio, one quantum on PipeWire).
+constexpr auto TargetLength = 500ms;
+constexpr auto RequestSize = 240ms;
+// Reports come often at first, so the run's anchor is good by its first
+// tick, then every 100 ms or so, at irregular times so that they fall at
+// every phase of a PipeWire quantum.
+constexpr auto Warmup = 300ms;
+constexpr auto WarmupReports = 5ms;
+constexpr auto Reports = 100ms;
+constexpr std::size_t AnchorReports = 24;
+// A tick is written at once when it is this close, however few the reports.
+constexpr auto MustWrite = 150ms;
+// What the server can still have taken beyond its last report.
+constexpr auto Guard = 20ms;
+// A tick only just missed sounds late; one missed by more is dropped.
+constexpr auto LateLimit = 20ms;
+// A stopped run keeps the stream a while, ready for a quick restart.
+constexpr auto Linger = 1500ms;
+constexpr auto Retry = 1s;
+// Ticks held for a server that does not answer.
+constexpr std::size_t MaxCommands = 256;
+
+std::int64_t framesIn(Clock::duration d, int rate)
 {
-    return std::uint32_t(t.count() * Rate / 1'000'000) * FrameBytes;
+    return std::chrono::duration_cast<std::chrono::microseconds>(d).count() * rate / 1'000'000;
 }
 
-struct Request
+struct Command
+{
+    enum Kind { Begin, End, Play } kind;
+    quint64 run = 0;
+    Clock::time_point at{};
+    QByteArray image;
+};
+
+struct Pending
 {
     QList<std::int16_t> samples;
+    int rate;
     Clock::time_point due;
+    quint64 run;
 };
 
 } // namespace
@@ -43,11 +78,10 @@ struct PulseTickPlayer::Shared
 {
     std::mutex mutex;
     std::condition_variable wake;
-    bool running = false;
     bool quit = false;
     bool finished = false;
     bool reported = false;
-    std::vector<Request> requests;
+    std::vector<Command> commands;
 };
 
 namespace {
@@ -62,8 +96,8 @@ void reportOnce(Shared &shared, const char *what)
     std::fprintf(stderr, "КАДАНСО: звук недоступен (%s), тики будут беззвучны.\n", what);
 }
 
-// One connection to the sound server for one run. All calls on the stream
-// are made with the main loop locked.
+// One connection to the sound server and its stream. Everything here runs on
+// the player's thread or in the main loop's callbacks, with the loop locked.
 class Connection
 {
 public:
@@ -82,7 +116,8 @@ public:
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
 
-    // Connects and opens the stream; blocks while the server answers.
+    // Connects and opens the stream at the sink's rate; blocks while the
+    // server answers.
     bool open()
     {
         pa_threaded_mainloop_start(m_loop);
@@ -90,94 +125,90 @@ public:
         m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "КАДАНСО");
         pa_context_set_state_callback(m_context, &Connection::signal, m_loop);
         if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0)
-            return fail(pa_strerror(pa_context_errno(m_context)));
+            return fail();
         for (;;) {
             const pa_context_state_t state = pa_context_get_state(m_context);
             if (state == PA_CONTEXT_READY)
                 break;
             if (!PA_CONTEXT_IS_GOOD(state))
-                return fail(pa_strerror(pa_context_errno(m_context)));
+                return fail();
             pa_threaded_mainloop_wait(m_loop);
         }
 
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, Rate, 1};
+        m_rate = FallbackRate;
+        wait(pa_context_get_sink_info_by_name(m_context, "@DEFAULT_SINK@", &Connection::sinkInfo, this));
+        const int rate = m_rate;
+        m_clock.emplace(rate);
+
+        const pa_sample_spec spec{PA_SAMPLE_S16LE, std::uint32_t(rate), 1};
         m_stream = pa_stream_new(m_context, "Тик", &spec, nullptr);
+        if (!m_stream)
+            return fail();
         pa_stream_set_state_callback(m_stream, &Connection::signal, m_loop);
         pa_buffer_attr attr;
         attr.maxlength = std::uint32_t(-1);
-        attr.tlength = bytesFor(Queued);
-        attr.prebuf = std::uint32_t(-1);
-        attr.minreq = bytesFor(RequestSize);
+        attr.tlength = std::uint32_t(framesIn(TargetLength, rate) * FrameBytes);
+        // Playing starts at once and never stops for want of data, so the
+        // stream's frames and its clock stay in step.
+        attr.prebuf = 0;
+        attr.minreq = std::uint32_t(framesIn(RequestSize, rate) * FrameBytes);
         attr.fragsize = std::uint32_t(-1);
-        // Early requests: the device buffers only one request's worth, the
-        // rest waits in the server where it can still be overwritten.
-        const auto flags = PA_STREAM_EARLY_REQUESTS;
-        if (pa_stream_connect_playback(m_stream, nullptr, &attr, flags, nullptr, nullptr) < 0)
-            return fail(pa_strerror(pa_context_errno(m_context)));
+        if (pa_stream_connect_playback(m_stream, nullptr, &attr, PA_STREAM_NOFLAGS, nullptr, nullptr) < 0)
+            return fail();
         for (;;) {
             const pa_stream_state_t state = pa_stream_get_state(m_stream);
             if (state == PA_STREAM_READY)
-                return true;
+                break;
             if (!PA_STREAM_IS_GOOD(state))
-                return fail(pa_strerror(pa_context_errno(m_context)));
+                return fail();
             pa_threaded_mainloop_wait(m_loop);
         }
+        m_openedAt = Clock::now();
+        m_nextReport = m_openedAt;
+        return refill();
     }
 
     const char *error() const { return m_error; }
 
-    // Keeps the queue full of silence. False once the stream has failed.
-    bool refill()
+    // Keeps the queue ahead, asks for reports, writes the ticks that are
+    // ready. False once the stream has failed. `next` is when to come back.
+    bool service(std::vector<Pending> &pending, Clock::time_point *next)
     {
         Locked lock(m_loop);
         if (!good())
+            return fail();
+        const Clock::time_point now = Clock::now();
+        if (now >= m_nextReport) {
+            if (pa_operation *op = pa_stream_update_timing_info(m_stream, &Connection::updated, this))
+                pa_operation_unref(op);
+            const bool warm = now - m_openedAt >= Warmup;
+            m_nextReport = now + (warm ? Reports / 2 + Reports * m_jitter(m_random) / 1000 : WarmupReports);
+        }
+        if (!refill())
             return false;
-        const std::size_t bytes = pa_stream_writable_size(m_stream);
-        if (bytes == std::size_t(-1))
-            return fail(pa_strerror(pa_context_errno(m_context)));
-        if (bytes > 0) {
-            const std::vector<std::int16_t> silence(bytes / FrameBytes, 0);
-            if (!write(silence.data(), silence.size(), m_end))
+        // A tick waits for enough reports to anchor the run, unless it is near.
+        std::erase_if(pending, [&](const Pending &tick) {
+            if (m_clock->reportCount() < AnchorReports && tick.due - now > MustWrite)
                 return false;
-        }
-        requestAnchor();
+            placeTick(tick, now);
+            return true;
+        });
+        if (!good())
+            return fail();
+        *next = m_nextReport;
         return true;
     }
 
-    // Writes a click over the queued silence so that it is heard at `at`, or
-    // as soon as the device allows if that has passed.
-    bool place(const QList<std::int16_t> &samples, Clock::time_point at)
+    // No tick due after `at` sounds, but for what the server has taken.
+    void cancel(Clock::time_point at)
     {
         Locked lock(m_loop);
-        if (!good())
-            return false;
-        std::uint64_t frame = m_end;
-        std::uint64_t playing = 0;
-        if (playingFrame(&playing)) {
-            const auto ahead = std::chrono::duration_cast<std::chrono::microseconds>(at - Clock::now());
-            const std::uint64_t earliest = playing + bytesFor(RequestSize + 2ms) / FrameBytes;
-            const std::int64_t wanted = std::int64_t(playing) + ahead.count() * Rate / 1'000'000;
-            frame = std::min(m_end, std::max<std::uint64_t>(earliest, std::uint64_t(std::max<std::int64_t>(0, wanted))));
-        }
-        const std::uint64_t end = m_end;
-        if (!write(samples.constData(), std::size_t(samples.size()), frame))
-            return false;
-        m_end = std::max(end, m_end); // the silence after the click is queued already
-        return true;
-    }
-
-    // Lets what is queued play out.
-    void drain()
-    {
-        Locked lock(m_loop);
-        if (!good())
+        if (!good() || m_clock->reportCount() == 0)
             return;
-        pa_operation *op = pa_stream_drain(m_stream, &Connection::drained, m_loop);
-        while (op && pa_operation_get_state(op) == PA_OPERATION_RUNNING && good())
-            pa_threaded_mainloop_wait(m_loop);
-        if (op)
-            pa_operation_unref(op);
+        send(m_queue.cancel(at, earliest(Clock::now())));
     }
+
+    void restartRun() { m_schedule.restart(); }
 
 private:
     struct Locked
@@ -189,42 +220,77 @@ private:
 
     static void signal(pa_context *, void *loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(loop), 0); }
     static void signal(pa_stream *, void *loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(loop), 0); }
-    // The server's report has come: note which frame was heard at that moment.
+
+    static void sinkInfo(pa_context *, const pa_sink_info *info, int eol, void *self)
+    {
+        auto *connection = static_cast<Connection *>(self);
+        if (!eol && info && info->sample_spec.rate > 0)
+            connection->m_rate = int(info->sample_spec.rate);
+        pa_threaded_mainloop_signal(connection->m_loop, 0);
+    }
+
+    // A report of the server: which frame was heard when it was made (its
+    // timestamp is on the wall clock; moved to the steady clock here).
     static void updated(pa_stream *stream, int success, void *self)
     {
         auto *connection = static_cast<Connection *>(self);
-        pa_usec_t heard = 0;
-        if (success && pa_stream_get_time(stream, &heard) == 0) {
-            connection->m_anchorFrame = heard * Rate / 1'000'000;
-            connection->m_anchorAt = Clock::now();
-        }
-        pa_threaded_mainloop_signal(connection->m_loop, 0);
+        const pa_timing_info *info = pa_stream_get_timing_info(stream);
+        if (!success || !info || !info->playing || info->read_index_corrupt)
+            return;
+        const auto wallNow = std::chrono::system_clock::now();
+        const auto steadyNow = Clock::now();
+        const auto reportedAt = std::chrono::system_clock::time_point(
+            std::chrono::seconds(info->timestamp.tv_sec) + std::chrono::microseconds(info->timestamp.tv_usec));
+        const auto heardAt = steadyNow - std::chrono::duration_cast<Clock::duration>(wallNow - reportedAt);
+        const int rate = connection->m_clock->rate();
+        connection->m_latency = double(info->sink_usec) * rate / 1e6;
+        const double read = double(info->read_index / std::int64_t(FrameBytes));
+        connection->m_clock->addReport(heardAt, read - connection->m_latency);
+        connection->m_queue.forget(std::int64_t(read));
     }
-    static void drained(pa_stream *, int, void *loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(loop), 0); }
 
-    // The frame heard right now, from a recent report of the server: the
-    // audio clock and the steady clock are matched anew many times a second,
-    // so they cannot drift apart, and a tick need not wait for the server.
-    bool playingFrame(std::uint64_t *frame)
+    // The first frame the server can still take.
+    std::int64_t earliest(Clock::time_point now) const
     {
-        if (Clock::now() - m_anchorAt > 3 * Refill) {
-            pa_operation *op = pa_stream_update_timing_info(m_stream, &Connection::updated, this);
-            while (op && pa_operation_get_state(op) == PA_OPERATION_RUNNING && good())
-                pa_threaded_mainloop_wait(m_loop);
-            if (op)
-                pa_operation_unref(op);
-            if (Clock::now() - m_anchorAt > 3 * Refill)
-                return false;
+        return std::int64_t(m_clock->frameAt(now) + m_latency) + framesIn(Guard, m_clock->rate());
+    }
+
+    void placeTick(const Pending &tick, Clock::time_point now)
+    {
+        const int rate = m_clock->rate();
+        if (tick.samples != m_clickSource) {
+            m_clickSource = tick.samples;
+            m_click = resample(tick.samples, tick.rate, rate);
         }
-        const auto since = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - m_anchorAt);
-        *frame = m_anchorFrame + std::uint64_t(since.count()) * Rate / 1'000'000;
+        const TickPlacement placement =
+            TickPlacement::place(m_schedule.frameFor(tick.due, *m_clock), earliest(now), framesIn(LateLimit, rate));
+        if (placement.write)
+            send(m_queue.put(placement.frame, m_click, tick.due, tick.run));
+    }
+
+    bool refill()
+    {
+        const Clock::time_point now = Clock::now();
+        const std::int64_t ahead = m_clock->reportCount() ? earliest(now) + framesIn(Ahead, m_clock->rate())
+                                                          : framesIn(Ahead, m_clock->rate());
+        return send(m_queue.extendTo(ahead));
+    }
+
+    bool send(const StreamQueue::Write &write)
+    {
+        if (write.count == 0)
+            return true;
+        if (pa_stream_write(m_stream, write.frames, write.count * FrameBytes, nullptr,
+                            write.at * std::int64_t(FrameBytes), PA_SEEK_ABSOLUTE) < 0)
+            return fail();
         return true;
     }
 
-    // Asks for a report without waiting for it.
-    void requestAnchor()
+    void wait(pa_operation *op)
     {
-        if (pa_operation *op = pa_stream_update_timing_info(m_stream, &Connection::updated, this))
+        while (op && pa_operation_get_state(op) == PA_OPERATION_RUNNING && PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context)))
+            pa_threaded_mainloop_wait(m_loop);
+        if (op)
             pa_operation_unref(op);
     }
 
@@ -233,76 +299,102 @@ private:
         return PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context)) && PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream));
     }
 
-    bool fail(const char *error)
+    bool fail()
     {
-        m_error = error;
+        if (!*m_error)
+            m_error = pa_strerror(m_context ? pa_context_errno(m_context) : PA_ERR_INTERNAL);
         return false;
-    }
-
-    // Writes frames at an absolute frame position; the queue ends after them.
-    bool write(const std::int16_t *frames, std::size_t count, std::uint64_t at)
-    {
-        if (pa_stream_write(m_stream, frames, count * FrameBytes, nullptr, std::int64_t(at * FrameBytes),
-                            PA_SEEK_ABSOLUTE) < 0)
-            return fail(pa_strerror(pa_context_errno(m_context)));
-        m_end = at + count;
-        return true;
     }
 
     pa_threaded_mainloop *m_loop;
     pa_context *m_context = nullptr;
     pa_stream *m_stream = nullptr;
-    std::uint64_t m_end = 0; // frames queued so far
-    std::uint64_t m_anchorFrame = 0; // heard at m_anchorAt
-    Clock::time_point m_anchorAt;
+    int m_rate = FallbackRate; // the default sink's
+    std::optional<AudioClock> m_clock;
+    double m_latency = 0; // frames between the server's read position and what is heard
+    StreamQueue m_queue;
+    RunSchedule m_schedule;
+    QList<std::int16_t> m_clickSource;
+    std::vector<std::int16_t> m_click;
+    Clock::time_point m_openedAt;
+    Clock::time_point m_nextReport;
+    std::minstd_rand m_random{std::random_device{}()};
+    std::uniform_int_distribution<int> m_jitter{0, 1000};
     const char *m_error = "";
 };
 
-// Streams one run: silence with the requested clicks, until the run ends.
-// False if the stream failed first.
-bool stream(Connection &pa, Shared &shared)
-{
-    for (;;) {
-        std::vector<Request> requests;
-        {
-            std::unique_lock lock(shared.mutex);
-            shared.wake.wait_for(lock, Refill, [&] { return shared.quit || !shared.running || !shared.requests.empty(); });
-            if (shared.quit || !shared.running)
-                break;
-            requests.swap(shared.requests);
-        }
-        if (!pa.refill())
-            break;
-        for (const Request &r : requests) {
-            if (!pa.place(r.samples, r.due + PulseTickPlayer::Lead))
-                break;
-        }
-    }
-    if (*pa.error())
-        return false;
-    pa.drain();
-    return true;
-}
-
+// The player's thread: takes the window's commands in order, keeps a stream
+// while a run is on (and a little after), and tries again after a failure.
 void serve(std::shared_ptr<Shared> shared)
 {
+    quint64 run = 0;
+    std::vector<Pending> pending;
+    std::unique_ptr<Connection> pa;
+    Clock::time_point lingerUntil{};
+    Clock::time_point retryAt{};
+    Clock::time_point next{};
     for (;;) {
+        std::vector<Command> commands;
         {
             std::unique_lock lock(shared->mutex);
-            shared->wake.wait(lock, [&] { return shared->quit || shared->running; });
+            const auto ready = [&] { return shared->quit || !shared->commands.empty(); };
+            if (pa || run)
+                shared->wake.wait_until(lock, next, ready);
+            else
+                shared->wake.wait(lock, ready);
             if (shared->quit)
                 break;
+            commands.swap(shared->commands);
         }
-        // Connected afresh for each run, so a sound server that has come back
-        // since is found, and none is kept busy between runs.
-        Connection pa;
-        if (pa.open() && stream(pa, *shared))
+        for (Command &command : commands) {
+            switch (command.kind) {
+            case Command::Begin:
+                run = command.run;
+                if (pa)
+                    pa->restartRun();
+                break;
+            case Command::End:
+                run = 0;
+                pending.clear();
+                lingerUntil = Clock::now() + Linger;
+                if (pa)
+                    pa->cancel(command.at);
+                break;
+            case Command::Play:
+                if (command.run != run)
+                    break;
+                if (WaveImage wave = WaveImage::parse(command.image); wave.channels == 1 && !wave.samples.isEmpty())
+                    pending.push_back({std::move(wave.samples), wave.sampleRate, command.at, run});
+                break;
+            }
+        }
+
+        const Clock::time_point now = Clock::now();
+        if (!run && (!pa || now >= lingerUntil)) {
+            pa.reset();
             continue;
-        // No server, or it went away: silent ticks, and another try in a while.
-        reportOnce(*shared, pa.error());
-        std::unique_lock lock(shared->mutex);
-        shared->requests.clear();
-        shared->wake.wait_for(lock, 1s, [&] { return shared->quit || !shared->running; });
+        }
+        next = now + Retry;
+        if (!pa && run && now >= retryAt) {
+            pa = std::make_unique<Connection>();
+            if (!pa->open()) {
+                reportOnce(*shared, pa->error());
+                pa.reset();
+                retryAt = Clock::now() + Retry;
+            }
+        }
+        if (pa && !pa->service(pending, &next)) {
+            // The server went away: silent ticks, and another try in a while.
+            reportOnce(*shared, pa->error());
+            pa.reset();
+            retryAt = Clock::now() + Retry;
+            next = retryAt;
+        }
+        if (!pa) {
+            // Ticks that fall due while there is no stream are dropped, not played late.
+            std::erase_if(pending, [&](const Pending &tick) { return tick.due < Clock::now(); });
+            next = std::max(next, retryAt);
+        }
     }
     std::lock_guard lock(shared->mutex);
     shared->finished = true;
@@ -327,23 +419,25 @@ PulseTickPlayer::~PulseTickPlayer()
     m_shared->wake.wait_for(lock, 1s, [&] { return m_shared->finished; });
 }
 
-void PulseTickPlayer::setRunning(bool running)
+void PulseTickPlayer::begin(quint64 run)
 {
     std::lock_guard lock(m_shared->mutex);
-    m_shared->running = running;
-    if (!running)
-        m_shared->requests.clear();
+    m_shared->commands.push_back({Command::Begin, run, {}, {}});
     m_shared->wake.notify_all();
 }
 
-void PulseTickPlayer::play(const QByteArray &image, Clock::time_point due)
+void PulseTickPlayer::end(Clock::time_point at)
 {
-    WaveImage wave = WaveImage::parse(image);
-    if (!wave.isMono16(SampleRate))
-        return;
     std::lock_guard lock(m_shared->mutex);
-    if (!m_shared->running || m_shared->requests.size() >= MaxQueued)
+    m_shared->commands.push_back({Command::End, 0, at, {}});
+    m_shared->wake.notify_all();
+}
+
+void PulseTickPlayer::play(const QByteArray &image, Clock::time_point due, quint64 run)
+{
+    std::lock_guard lock(m_shared->mutex);
+    if (m_shared->commands.size() >= MaxCommands)
         return;
-    m_shared->requests.push_back({std::move(wave.samples), due});
+    m_shared->commands.push_back({Command::Play, run, due, image});
     m_shared->wake.notify_all();
 }

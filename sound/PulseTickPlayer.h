@@ -3,23 +3,21 @@
 #include "TickPlayer.h"
 
 #include <memory>
-#include <thread>
 
 // Plays ticks through the PulseAudio (or PipeWire) sound server on a thread of
 // its own, so a missing or frozen server never holds up the window. While a run
-// is on, the stream keeps running on silence, and each click is mixed in at the
-// sample that is heard `Lead` after the tick's due time.
+// is on, one stream runs continuously at the sink's own rate; each tick is
+// written into it, as soon as it is announced, at the frame heard at its due
+// time.
 class PulseTickPlayer : public TickPlayer
 {
 public:
-    static constexpr int SampleRate = 22050;
-    static constexpr std::chrono::milliseconds Lead{15};
-
     PulseTickPlayer();
     ~PulseTickPlayer() override;
 
-    void setRunning(bool running) override;
-    void play(const QByteArray &image, Clock::time_point due) override;
+    void begin(quint64 run) override;
+    void end(Clock::time_point at) override;
+    void play(const QByteArray &image, Clock::time_point due, quint64 run) override;
 
     struct Shared;
 

@@ -3,7 +3,9 @@
 #include <QByteArray>
 #include <chrono>
 
-// Plays the tick without holding up the caller.
+// Plays the tick without holding up the caller. The run tells the player of
+// each tick ahead of time, so that nothing that holds up the caller later can
+// move it.
 class TickPlayer
 {
 public:
@@ -11,12 +13,14 @@ public:
 
     virtual ~TickPlayer() = default;
 
-    // A run begins or ends. Between the two a player may keep its output
-    // running so that it can place each tick exactly.
-    virtual void setRunning(bool running) = 0;
+    // Run `run` (never 0) begins; the player may get its output ready.
+    virtual void begin(quint64 run) = 0;
 
-    // Plays a RIFF/WAVE image from the player's own copy, heard a constant
-    // latency after `due` (or at once if the request comes later than that).
+    // The run ends at `at`: no tick due after it sounds.
+    virtual void end(Clock::time_point at) = 0;
+
+    // Plays a RIFF/WAVE image of run `run`, from the player's own copy, so
+    // that it is heard at `due`. Ignored unless `run` is the current run.
     // Returns at once.
-    virtual void play(const QByteArray &image, Clock::time_point due) = 0;
+    virtual void play(const QByteArray &image, Clock::time_point due, quint64 run) = 0;
 };

@@ -13,14 +13,21 @@ public:
         qsizetype imageSize;
         Clock::time_point due;
         Clock::time_point askedAt;
+        quint64 run;
     };
 
-    void setRunning(bool running) override { this->running = running; }
-    void play(const QByteArray &image, Clock::time_point due) override
+    void begin(quint64 run) override { this->run = run; }
+    void end(Clock::time_point at) override
     {
-        plays.append({image.size(), due, Clock::now()});
+        run = 0;
+        endedAt = at;
+    }
+    void play(const QByteArray &image, Clock::time_point due, quint64 run) override
+    {
+        plays.append({image.size(), due, Clock::now(), run});
     }
 
-    bool running = false;
+    quint64 run = 0; // the current run, 0 when none
+    Clock::time_point endedAt{};
     QList<Play> plays;
 };

@@ -64,7 +64,7 @@ public:
     {
         return button->text() == FrmKadanso::StartCaption
                && button->palette().color(QPalette::Button) == FrmKadanso::StoppedColour && bob->left() == 2400
-               && !player.running;
+               && player.run == 0;
     }
 
 protected:
@@ -74,6 +74,26 @@ protected:
             moves.append({bob->left(), clock.elapsed()});
         return false;
     }
+};
+
+// How long each call on the player takes. A call that waited for the sound
+// server would take its timeout (seconds); this machine's own stalls are
+// under 200 ms.
+class CallTimer
+{
+public:
+    template<typename F>
+    void time(F call)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        call();
+        m_longest = qMax(m_longest, timer.elapsed());
+    }
+    void verify() const { QVERIFY2(m_longest < 500, qPrintable(QStringLiteral("a call took %1 ms").arg(m_longest))); }
+
+private:
+    qint64 m_longest = 0;
 };
 
 const QList<int> Cycle{3600, 4200, 3600, 2400, 1200, 480, 1200, 2400};
@@ -95,21 +115,52 @@ private slots:
         QCOMPARE(rig.button->palette().color(QPalette::Button), QColor(255, 192, 128));
         QCOMPARE(rig.bar->panelText(2), QStringLiteral("00:00:00"));
         QCOMPARE(rig.bob->left(), 2400);
-        QVERIFY(rig.player.running);
+        QVERIFY(rig.player.run != 0);
 
         QTRY_VERIFY_WITH_TIMEOUT(rig.moves.size() >= 10, 10000);
         QCOMPARE(rig.lefts().mid(0, 10), Cycle + Cycle.mid(0, 2));
 
-        // Ticks at the two ends, each asked for when the bob arrives there and
-        // due exactly four steps apart.
+        // Ticks at the two ends, due exactly four steps apart, each handed to
+        // the player when the step before it begins.
         QCOMPARE(rig.player.plays.size(), 3); // steps 3 and 7, then 3 again
-        for (const auto &play : rig.player.plays)
+        for (const auto &play : rig.player.plays) {
             QCOMPARE(play.imageSize, 3720);
+            QCOMPARE(play.run, rig.player.run);
+            QVERIFY(play.askedAt < play.due);
+            QVERIFY(play.askedAt >= play.due - 333ms);
+        }
         QCOMPARE(rig.player.plays[1].due - rig.player.plays[0].due, 4 * 333ms);
         QCOMPARE(rig.player.plays[2].due - rig.player.plays[1].due, 4 * 333ms);
         const auto firstTickAfterPress = rig.player.plays[0].due - pressed;
         QVERIFY(firstTickAfterPress >= 666ms && firstTickAfterPress < 700ms);
-        QVERIFY(rig.player.plays[0].askedAt >= rig.player.plays[0].due);
+    }
+
+    // The step in progress keeps its length, so a tick already announced
+    // keeps its due time; the new speed applies from the next step.
+    void aSpeedChangeLeavesTheAnnouncedTickAlone()
+    {
+        Rig rig;
+        rig.pressSpace();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.player.plays.size() == 1, 5000); // step 2 began
+        const auto announced = rig.player.plays[0].due;
+        rig.speed->setValue(2);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.player.plays.size() == 2, 10000);
+        QCOMPARE(rig.player.plays[0].due, announced);
+        QCOMPARE(rig.player.plays[1].due - rig.player.plays[0].due, 4 * 667ms);
+    }
+
+    void aStopEndsThePlayersRunAtTheStop()
+    {
+        Rig rig;
+        rig.pressSpace();
+        const quint64 first = rig.player.run;
+        QTRY_VERIFY_WITH_TIMEOUT(rig.player.plays.size() == 1, 5000);
+        const Clock::time_point before = Clock::now();
+        rig.pressSpace();
+        QCOMPARE(rig.player.run, quint64(0));
+        QVERIFY(rig.player.endedAt >= before && rig.player.endedAt <= Clock::now());
+        rig.pressSpace();
+        QVERIFY(rig.player.run != 0 && rig.player.run != first);
     }
 
     void stopwatchCountsTheRun()
@@ -155,8 +206,14 @@ private slots:
         rig.pressSpace();
 
         QVERIFY(rig.isStoppedAtRest());
+        // Ticks are announced a step ahead; one announced for the step after
+        // the stop is due after the stop, so the player cancels it.
         const auto ticks = rig.player.plays.size();
-        QCOMPARE(ticks, qsizetype(step >= 7 ? 2 : step >= 3 ? 1 : 0));
+        QCOMPARE(ticks, qsizetype(step >= 6 ? 2 : step >= 2 ? 1 : 0));
+        if (step == 2 || step == 6)
+            QVERIFY(rig.player.plays.last().due > rig.player.endedAt);
+        else if (ticks > 0)
+            QVERIFY(rig.player.plays.last().due <= rig.player.endedAt);
         const auto moves = rig.moves.size();
         QTest::qWait(1000); // three step lengths
         QVERIFY(rig.isStoppedAtRest());
@@ -248,12 +305,15 @@ private slots:
         qputenv("PULSE_SERVER", QByteArray("unix:") + dir.filePath(QStringLiteral("none")).toUtf8());
         PulseTickPlayer player;
         const QByteArray tick = TickSound::read();
-        for (int i = 0; i < 50; ++i) {
-            player.setRunning(true);
-            player.play(tick, Clock::now());
-            player.setRunning(i % 3 == 0);
+        CallTimer calls;
+        for (quint64 run = 1; run <= 50; ++run) {
+            calls.time([&] { player.begin(run); });
+            calls.time([&] { player.play(tick, Clock::now() + 10ms, run); });
+            if (run % 3)
+                calls.time([&] { player.end(Clock::now()); });
         }
         qunsetenv("PULSE_SERVER");
+        calls.verify();
     }
 
     // A server that accepts the connection and then never answers.
@@ -266,11 +326,13 @@ private slots:
         {
             PulseTickPlayer player;
             const QByteArray tick = TickSound::read();
-            player.setRunning(true);
+            CallTimer calls;
+            calls.time([&] { player.begin(1); });
             QTRY_VERIFY(frozen.hasPendingConnections()); // the player is stuck in its handshake
             for (int i = 0; i < 50; ++i)
-                player.play(tick, Clock::now());
-            player.setRunning(false);
+                calls.time([&] { player.play(tick, Clock::now() + 10ms, 1); });
+            calls.time([&] { player.end(Clock::now()); });
+            calls.verify();
         }
         qunsetenv("PULSE_SERVER");
     }

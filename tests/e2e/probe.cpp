@@ -12,13 +12,12 @@
 //   clocks PPM       how much faster the steady clock runs than the audio
 //                    clock (a rough figure: reliable only over a minute or more)
 // Tick onsets are found on the audio clock and placed on the steady clock
-// through the recording stream's reported latency.
+// through the server's timing reports for the recording stream.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-#include <pulse/error.h>
-#include <pulse/simple.h>
+#include <pulse/pulseaudio.h>
 
 #include <algorithm>
 #include <atomic>
@@ -28,7 +27,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,8 +34,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int Rate = 44100;
-constexpr int ChunkFrames = 441; // 10 ms
 
 double msSince(Clock::time_point origin, Clock::time_point t)
 {
@@ -46,52 +42,147 @@ double msSince(Clock::time_point origin, Clock::time_point t)
 
 struct Anchor
 {
-    std::uint64_t frame; // frames read so far
-    Clock::time_point capturedAt; // when the last of them was captured
+    double frame; // of the recording
+    Clock::time_point heardAt; // when it was heard at the sink
 };
 
 struct Recording
 {
+    int rate = 48000;
     std::vector<std::int16_t> samples;
     std::vector<Anchor> anchors;
-    std::mutex mutex;
     std::atomic<bool> stop{false};
     std::atomic<bool> ready{false};
     std::string error;
 };
 
-void record(Recording &rec)
+// Records the default sink's monitor at the sink's own rate. The server's
+// timing reports say which frame of the recording was heard at the sink when:
+// for a monitor, what the sink has rendered but not yet played counts against
+// the frame (pa_simple's latency would clip that to zero).
+class Recorder
 {
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, Rate, 1};
-    pa_buffer_attr attr{};
-    attr.maxlength = std::uint32_t(-1);
-    attr.fragsize = std::uint32_t(-1); // the sink's own pace: asking for less makes it wake too often
-    int error = 0;
-    pa_simple *pa = pa_simple_new(nullptr, "probe", PA_STREAM_RECORD, "@DEFAULT_MONITOR@", "probe", &spec,
-                                  nullptr, &attr, &error);
-    if (!pa) {
-        rec.error = pa_strerror(error);
-        rec.ready = true;
-        return;
-    }
-    rec.ready = true;
-    std::int16_t chunk[ChunkFrames];
-    std::uint64_t frames = 0;
-    while (!rec.stop) {
-        if (pa_simple_read(pa, chunk, sizeof chunk, &error) < 0) {
-            rec.error = pa_strerror(error);
-            break;
+public:
+    explicit Recorder(Recording &rec) : m_rec(rec), m_loop(pa_threaded_mainloop_new()) {}
+    ~Recorder()
+    {
+        pa_threaded_mainloop_stop(m_loop);
+        if (m_stream)
+            pa_stream_unref(m_stream);
+        if (m_context) {
+            pa_context_disconnect(m_context);
+            pa_context_unref(m_context);
         }
-        const Clock::time_point now = Clock::now();
-        const pa_usec_t latency = pa_simple_get_latency(pa, &error);
-        frames += ChunkFrames;
-        std::lock_guard lock(rec.mutex);
-        rec.samples.insert(rec.samples.end(), chunk, chunk + ChunkFrames);
-        if (latency != pa_usec_t(-1))
-            rec.anchors.push_back({frames, now - std::chrono::microseconds(latency)});
+        pa_threaded_mainloop_free(m_loop);
     }
-    pa_simple_free(pa);
-}
+
+    void run()
+    {
+        pa_threaded_mainloop_start(m_loop);
+        pa_threaded_mainloop_lock(m_loop);
+        const bool opened = open();
+        pa_threaded_mainloop_unlock(m_loop);
+        if (!opened) {
+            m_rec.error = pa_strerror(pa_context_errno(m_context));
+            m_rec.ready = true;
+            return;
+        }
+        m_rec.ready = true;
+        while (!m_rec.stop) {
+            pa_threaded_mainloop_lock(m_loop);
+            if (pa_operation *op = pa_stream_update_timing_info(m_stream, &Recorder::updated, this))
+                pa_operation_unref(op);
+            const bool good = pa_stream_get_state(m_stream) == PA_STREAM_READY;
+            pa_threaded_mainloop_unlock(m_loop);
+            if (!good) {
+                m_rec.error = "the recording stream failed";
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(37));
+        }
+    }
+
+private:
+    bool open()
+    {
+        m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "probe");
+        pa_context_set_state_callback(m_context, &Recorder::signal, m_loop);
+        if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0)
+            return false;
+        while (pa_context_get_state(m_context) != PA_CONTEXT_READY) {
+            if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context)))
+                return false;
+            pa_threaded_mainloop_wait(m_loop);
+        }
+        pa_operation *op = pa_context_get_sink_info_by_name(m_context, "@DEFAULT_SINK@", &Recorder::sinkInfo, this);
+        while (op && pa_operation_get_state(op) == PA_OPERATION_RUNNING)
+            pa_threaded_mainloop_wait(m_loop);
+        if (op)
+            pa_operation_unref(op);
+        const pa_sample_spec spec{PA_SAMPLE_S16LE, std::uint32_t(m_rec.rate), 1};
+        m_stream = pa_stream_new(m_context, "probe", &spec, nullptr);
+        pa_stream_set_state_callback(m_stream, &Recorder::signalStream, m_loop);
+        pa_stream_set_read_callback(m_stream, &Recorder::readable, this);
+        pa_buffer_attr attr{};
+        attr.maxlength = std::uint32_t(-1);
+        attr.fragsize = std::uint32_t(-1); // the sink's own pace: asking for less makes it wake too often
+        if (pa_stream_connect_record(m_stream, "@DEFAULT_MONITOR@", &attr, PA_STREAM_NOFLAGS) < 0)
+            return false;
+        while (pa_stream_get_state(m_stream) != PA_STREAM_READY) {
+            if (!PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream)))
+                return false;
+            pa_threaded_mainloop_wait(m_loop);
+        }
+        return true;
+    }
+
+    static void signal(pa_context *, void *loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(loop), 0); }
+    static void signalStream(pa_stream *, void *loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(loop), 0); }
+
+    static void sinkInfo(pa_context *, const pa_sink_info *info, int eol, void *self)
+    {
+        auto *r = static_cast<Recorder *>(self);
+        if (!eol && info)
+            r->m_rec.rate = int(info->sample_spec.rate);
+        pa_threaded_mainloop_signal(r->m_loop, 0);
+    }
+
+    static void readable(pa_stream *stream, std::size_t, void *self)
+    {
+        auto &samples = static_cast<Recorder *>(self)->m_rec.samples;
+        const void *data = nullptr;
+        std::size_t bytes = 0;
+        while (pa_stream_readable_size(stream) > 0 && pa_stream_peek(stream, &data, &bytes) == 0 && bytes > 0) {
+            const auto *frames = static_cast<const std::int16_t *>(data);
+            if (frames)
+                samples.insert(samples.end(), frames, frames + bytes / 2);
+            else
+                samples.insert(samples.end(), bytes / 2, 0); // a hole
+            pa_stream_drop(stream);
+        }
+    }
+
+    static void updated(pa_stream *stream, int success, void *self)
+    {
+        auto *r = static_cast<Recorder *>(self);
+        const pa_timing_info *info = pa_stream_get_timing_info(stream);
+        if (!success || !info || info->write_index_corrupt)
+            return;
+        const auto wallNow = std::chrono::system_clock::now();
+        const auto steadyNow = Clock::now();
+        const auto reportedAt = std::chrono::system_clock::time_point(
+            std::chrono::seconds(info->timestamp.tv_sec) + std::chrono::microseconds(info->timestamp.tv_usec));
+        const auto heardAt = steadyNow - std::chrono::duration_cast<Clock::duration>(wallNow - reportedAt);
+        const double rate = r->m_rec.rate;
+        const double frame = double(info->write_index / 2) + (double(info->source_usec) - double(info->sink_usec)) * rate / 1e6;
+        r->m_rec.anchors.push_back({frame, heardAt});
+    }
+
+    Recording &m_rec;
+    pa_threaded_mainloop *m_loop;
+    pa_context *m_context = nullptr;
+    pa_stream *m_stream = nullptr;
+};
 
 bool hasName(Display *dpy, Window w, const char *name)
 {
@@ -205,7 +296,7 @@ int main(int argc, char **argv)
     XSync(dpy, False);
 
     Recording rec;
-    std::thread recorder(record, std::ref(rec));
+    std::thread recorder([&rec] { Recorder(rec).run(); });
     while (!rec.ready)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (!rec.error.empty()) {
@@ -234,10 +325,11 @@ int main(int argc, char **argv)
     recorder.join();
     XCloseDisplay(dpy);
 
-    // Each anchor says when a frame was captured, give or take the noise and
+    // Each anchor says when a frame was heard, give or take the noise and
     // the odd jump in the reported latency. Onsets are placed on the audio
     // clock, at the median offset of all anchors. The medians of the first and
     // of the last third tell how fast the steady clock runs against it.
+    const double Rate = rec.rate;
     if (rec.anchors.size() < 30) {
         std::fprintf(stderr, "probe: recorded nothing\n");
         return 1;
@@ -245,7 +337,7 @@ int main(int argc, char **argv)
     const auto medianOffset = [&](std::size_t from, std::size_t to, double *frame) {
         std::vector<double> offsets;
         for (std::size_t i = from; i < to; ++i)
-            offsets.push_back(msSince(origin, rec.anchors[i].capturedAt) - rec.anchors[i].frame * 1000.0 / Rate);
+            offsets.push_back(msSince(origin, rec.anchors[i].heardAt) - rec.anchors[i].frame * 1000.0 / Rate);
         std::nth_element(offsets.begin(), offsets.begin() + offsets.size() / 2, offsets.end());
         *frame = (rec.anchors[from].frame + rec.anchors[to - 1].frame) / 2.0;
         return offsets[offsets.size() / 2];
@@ -259,7 +351,7 @@ int main(int argc, char **argv)
     const auto frameTime = [&](double frame) { return offset + frame * 1000.0 / Rate; };
     std::printf("clocks %.1f ppm\n", (slope * Rate / 1000.0 - 1.0) * 1e6);
 
-    const int quietFrames = Rate / 5;
+    const int quietFrames = int(Rate) / 5;
     int quiet = quietFrames;
     for (std::size_t i = 0; i < rec.samples.size(); ++i) {
         if (std::abs(int(rec.samples[i])) >= Threshold) {

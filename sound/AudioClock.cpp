@@ -1,0 +1,22 @@
+#include "AudioClock.h"
+
+#include <algorithm>
+
+void AudioClock::addReport(Clock::time_point heardAt, double frame)
+{
+    if (m_offsets.empty())
+        m_origin = heardAt;
+    m_offsets.push_back(frame - nominalFrame(heardAt));
+    if (m_offsets.size() > Window)
+        m_offsets.pop_front();
+}
+
+double AudioClock::nominalFrame(Clock::time_point t) const
+{
+    return std::chrono::duration<double>(t - m_origin).count() * m_rate;
+}
+
+double AudioClock::offset() const
+{
+    return m_offsets.empty() ? 0.0 : *std::max_element(m_offsets.begin(), m_offsets.end());
+}

@@ -1,0 +1,19 @@
+#include "RunSchedule.h"
+
+#include <algorithm>
+#include <cmath>
+
+std::int64_t RunSchedule::frameFor(Clock::time_point due, const AudioClock &clock)
+{
+    const double target = clock.offset();
+    if (!m_anchored) {
+        m_offset = target;
+        m_anchored = true;
+    } else {
+        const double since = std::abs(std::chrono::duration<double>(due - m_lastDue).count());
+        const double limit = 1.0 + MaxDrift * since * clock.rate();
+        m_offset += std::clamp(target - m_offset, -limit, limit);
+    }
+    m_lastDue = due;
+    return std::llround(clock.nominalFrame(due) + m_offset);
+}
