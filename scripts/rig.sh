@@ -1,6 +1,9 @@
 # Sourced by the end-to-end tests and the benchmark: a private X server, an
-# optional window manager and a private PulseAudio with a null sink, all in a
-# temporary folder, stopped again by rig_stop.
+# optional window manager (RIG_WM=1) and a private sound server with a null
+# sink called rig (RIG_SOUND=pulseaudio, the default, or pipewire, whose
+# quantum RIG_QUANTUM forces), all in a temporary folder, stopped again by
+# rig_stop. RIG_SERVERS are the sound server's PIDs, RIG_PULSE that of the
+# process that speaks the pulse protocol.
 
 rig_start() {
     RIG_DIR=$(mktemp -d /tmp/kadanso-rig.XXXXXX)
@@ -27,6 +30,26 @@ rig_start() {
         sleep 0.5
     fi
 
+    case ${RIG_SOUND:-pulseaudio} in
+    pulseaudio) rig_pulseaudio ;;
+    pipewire) rig_pipewire ;;
+    *) echo "rig: unknown sound server ${RIG_SOUND}" >&2; return 1 ;;
+    esac
+    for _ in $(seq 100); do
+        pactl info >/dev/null 2>&1 && break
+        sleep 0.05
+    done
+    for _ in $(seq 100); do
+        pactl list short sinks 2>/dev/null | grep -q -w rig && break
+        sleep 0.05
+    done
+    pactl set-default-sink rig >/dev/null 2>&1
+    if [ -n "${RIG_QUANTUM:-}" ]; then
+        pw-metadata -n settings 0 clock.force-quantum "$RIG_QUANTUM" >/dev/null
+    fi
+}
+
+rig_pulseaudio() {
     export PULSE_SERVER="unix:$RIG_DIR/pulse.sock"
     # As root PulseAudio loads nothing by itself: name every module.
     pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
@@ -34,21 +57,58 @@ rig_start() {
         --load="module-null-sink sink_name=rig norewinds=1 rate=44100" \
         >"$RIG_DIR/pulse.log" 2>&1 &
     RIG_PULSE=$!
+    RIG_SERVERS=$RIG_PULSE
+}
+
+# PipeWire with its pulse server and a null sink of its own, on a private
+# D-Bus; everything it keeps lives in the rig's folder.
+rig_pipewire() {
+    unset PULSE_SERVER PULSE_RUNTIME_PATH PULSE_COOKIE PULSE_SINK
+    export PIPEWIRE_RUNTIME_DIR="$XDG_RUNTIME_DIR" XDG_CONFIG_HOME="$RIG_DIR/config" XDG_STATE_HOME="$RIG_DIR/state"
+    mkdir -p "$XDG_CONFIG_HOME/pipewire/pipewire.conf.d" "$XDG_STATE_HOME"
+    cat >"$XDG_CONFIG_HOME/pipewire/pipewire.conf.d/rig.conf" <<'CONF'
+context.objects = [
+    { factory = adapter
+      args = {
+          factory.name = support.null-audio-sink
+          node.name = rig
+          media.class = Audio/Sink
+          audio.position = [ MONO ]
+          node.driver = true
+          node.always-process = true
+      }
+    }
+]
+CONF
+    export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
+    dbus-daemon --session --nofork --address="$DBUS_SESSION_BUS_ADDRESS" >"$RIG_DIR/dbus.log" 2>&1 &
+    RIG_DBUS=$!
     for _ in $(seq 100); do
-        pactl info >/dev/null 2>&1 && break
+        [ -S "$XDG_RUNTIME_DIR/bus" ] && break
         sleep 0.05
     done
-    pactl set-default-sink rig >/dev/null 2>&1
+    pipewire >"$RIG_DIR/pipewire.log" 2>&1 &
+    RIG_PIPEWIRE=$!
+    for _ in $(seq 100); do
+        [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] && break
+        sleep 0.05
+    done
+    wireplumber >"$RIG_DIR/wireplumber.log" 2>&1 &
+    RIG_WIREPLUMBER=$!
+    pipewire-pulse >"$RIG_DIR/pipewire-pulse.log" 2>&1 &
+    RIG_PULSE=$!
+    RIG_SERVERS="$RIG_PIPEWIRE $RIG_PULSE"
 }
 
 rig_stop() {
     local pid
-    for pid in ${RIG_OPENBOX:-} ${RIG_PULSE:-} ${RIG_XVFB:-}; do
+    local pids="${RIG_OPENBOX:-} ${RIG_PULSE:-} ${RIG_WIREPLUMBER:-} ${RIG_PIPEWIRE:-} ${RIG_DBUS:-} ${RIG_XVFB:-}"
+    for pid in $pids; do
         kill "$pid" 2>/dev/null
     done
-    for pid in ${RIG_OPENBOX:-} ${RIG_PULSE:-} ${RIG_XVFB:-}; do
+    for pid in $pids; do
         wait "$pid" 2>/dev/null || true
     done
     rm -rf "${RIG_DIR:?}"
-    unset RIG_OPENBOX RIG_PULSE RIG_XVFB
+    unset RIG_OPENBOX RIG_PULSE RIG_WIREPLUMBER RIG_PIPEWIRE RIG_DBUS RIG_XVFB RIG_SERVERS
 }

@@ -243,10 +243,20 @@ private:
             std::chrono::seconds(info->timestamp.tv_sec) + std::chrono::microseconds(info->timestamp.tv_usec));
         const auto heardAt = steadyNow - std::chrono::duration_cast<Clock::duration>(wallNow - reportedAt);
         const int rate = connection->m_clock->rate();
+        const std::int64_t read = info->read_index / std::int64_t(FrameBytes);
+        // PipeWire's pulse server takes a quantum at once when a stream
+        // starts, then nothing until the graph catches up: the stream runs
+        // steadily only once its position has moved on from the first report.
+        if (!connection->m_settled) {
+            if (connection->m_firstRead < 0)
+                connection->m_firstRead = read;
+            if (read == connection->m_firstRead)
+                return;
+            connection->m_settled = true;
+        }
         connection->m_latency = double(info->sink_usec) * rate / 1e6;
-        const double read = double(info->read_index / std::int64_t(FrameBytes));
-        connection->m_clock->addReport(heardAt, read - connection->m_latency);
-        connection->m_queue.forget(std::int64_t(read));
+        connection->m_clock->addReport(heardAt, double(read) - connection->m_latency);
+        connection->m_queue.forget(read);
     }
 
     // The first frame the server can still take.
@@ -311,6 +321,8 @@ private:
     pa_stream *m_stream = nullptr;
     int m_rate = FallbackRate; // the default sink's
     std::optional<AudioClock> m_clock;
+    bool m_settled = false;
+    std::int64_t m_firstRead = -1;
     double m_latency = 0; // frames between the server's read position and what is heard
     StreamQueue m_queue;
     RunSchedule m_schedule;
