@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # End-to-end: the program under a real X server with a window manager and a
-# private PulseAudio, driven by keys and mouse, its ticks recorded.
-#   e2e.sh SCENARIO KADANSO PROBE SOURCE_DIR
+# private sound server, driven by keys and mouse, its ticks recorded.
+#   e2e.sh SCENARIO SERVER KADANSO PROBE SOURCE_DIR
+# SERVER is pulseaudio, pipewire, or pipewire-2048 (its quantum forced to 2048).
 set -uo pipefail
-scenario=$1 kadanso=$2 probe=$3 source=$4
-export RIG_WM=1
+scenario=$1 server=$2 kadanso=$3 probe=$4 source=$5
+export RIG_WM=1 RIG_SOUND=${server%-*}
+[ "$server" = pipewire-2048 ] && export RIG_QUANTUM=2048
+# The program must not depend on the caller's locale; the rig's tools get a UTF-8 one.
+export LANG=C.UTF-8
+unset LC_ALL LANGUAGE
 source "$source/scripts/rig.sh"
 rig_start
 trap 'kill "$app" 2>/dev/null; rig_stop' EXIT
@@ -13,52 +18,77 @@ out=$(mktemp -p "$RIG_DIR")
 "$kadanso" 2>"$RIG_DIR/kadanso.log" &
 app=$!
 
-fail() { echo "FAIL ($scenario): $*"; cat "$out"; exit 1; }
+fail() { echo "FAIL ($scenario on $server): $*"; cat "$out"; exit 1; }
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 probe() { "$probe" "$@" --tick "$source/resources/tic.wav" >"$out" || fail "probe failed"; }
 window() { xdotool search --name '^КАДАНСО$' | head -n 1; }
 onsets() { awk '$1 == "onset" { print $2 }' "$out"; }
 
-# Checks that each tick follows its due time (666 ms after the press, then
-# every 1332 ms) by the player's constant latency, 15 ms, give or take 15 ms.
-# This machine's own stalls (wake-ups up to 50 ms late, measured) may make one
-# tick late, never early; the median interval must be right to a millisecond.
+# Checks the ticks against the runs the presses started: a run started at P
+# has ticks due at P + 666 ms and every 1332 ms after, until the next press
+# (a stop) or the end. Every tick must be heard within 1 ms of its run's
+# median latency (a run starts when the program takes the key, which this
+# machine may delay by a few ms); on PulseAudio, whose reports the probe can
+# trust to the sample, the first run's median must be within 2 ms of zero.
 check_beat() {
-    local expected=$1
-    onsets | awk -v n="$expected" '
-        { t[NR] = $1 }
+    awk -v server="$server" -v seconds="$1" '
+        function median(from, to,    i, j, k, v, s) {
+            k = 0
+            for (i = from; i <= to; i++) {
+                v = late[i]
+                for (j = k; j >= 1 && s[j] > v; j--) s[j + 1] = s[j]
+                s[j + 1] = v
+                k++
+            }
+            return k % 2 ? s[(k + 1) / 2] : (s[k / 2] + s[k / 2 + 1]) / 2
+        }
+        $1 == "press" { press[++presses] = $2 }
+        $1 == "onset" { t[++n] = $2 }
         END {
-            if (NR != n) { printf "expected %d ticks, heard %d\n", n, NR; exit 1 }
-            stray = 0
-            for (i = 1; i <= NR; i++) {
-                late = t[i] - (666 + (i - 1) * 1332)
-                if (late < -1 || late > 100) { printf "tick %d heard %.1f ms after its due time\n", i, late; exit 1 }
-                if (late < 0 || late > 30) stray++
+            press[presses + 1] = seconds * 1000
+            for (p = 1; p <= presses; p += 2) {
+                first[++runs] = dues + 1
+                for (d = press[p] + 666; d < press[p + 1]; d += 1332) due[++dues] = d
+                last[runs] = dues
             }
-            if (stray > 1) { printf "%d ticks more than 30 ms late (the first %.1f ms)\n", stray, t[1] - 666; exit 1 }
-            m = NR - 1
-            for (i = 1; i <= m; i++) {
-                v = t[i + 1] - t[i]
-                for (j = i - 1; j >= 1 && d[j] > v; j--) d[j + 1] = d[j]
-                d[j + 1] = v
+            if (n != dues) { printf "expected %d ticks, heard %d\n", dues, n; exit 1 }
+            for (i = 1; i <= n; i++) late[i] = t[i] - due[i]
+            for (r = 1; r <= runs; r++) {
+                if (first[r] > last[r]) continue
+                m = median(first[r], last[r])
+                for (i = first[r]; i <= last[r]; i++)
+                    if (late[i] - m > 1 || m - late[i] > 1) {
+                        printf "tick %d heard %.2f ms after its due time, the run%s median %.2f\n", i, late[i], "\047s", m
+                        exit 1
+                    }
+                if (r == 1 && server == "pulseaudio" && (m > 2 || m < -2)) { printf "median latency %.2f ms\n", m; exit 1 }
+                printf "run %d: %d ticks, median latency %.2f ms\n", r, last[r] - first[r] + 1, m
             }
-            median = m % 2 ? d[(m + 1) / 2] : (d[m / 2] + d[m / 2 + 1]) / 2
-            if (median < 1331 || median > 1333) { printf "median interval %.2f ms\n", median; exit 1 }
-            printf "ticks %d, first at %.1f ms, median interval %.3f ms\n", NR, t[1], median
-        }' || fail "beat"
+        }' "$out" || fail "beat"
 }
 
 case $scenario in
 beat)
     probe 9.5
-    check_beat 7
+    check_beat 9.5
+    ;;
+freeze)
+    # Frozen from 150 ms before the second tick until 100 ms after it.
+    probe 5.5 --freeze "$app" 1850 250
+    grep -q '^freeze' "$out" || fail "the program was not frozen"
+    check_beat 5.5
     ;;
 stop)
-    probe 5 --press-again 2400
-    count=$(onsets | wc -l)
-    last=$(onsets | tail -n 1)
-    [ "$count" -eq 2 ] || fail "expected 2 ticks before the stop, heard $count"
-    awk -v t="$last" 'BEGIN { exit !(t < 2400) }' || fail "a tick at $last ms, after the stop"
+    # A stop 150 ms before the second tick, which is queued by then.
+    probe 4 --press-again 1850
+    check_beat 4
+    ;;
+restart)
+    # A stop and at once a start: nothing of the old run sounds after the
+    # stop. (Within a millisecond of a release, X reports a press as the
+    # key's auto-repeat, which a button ignores.)
+    probe 5.5 --press-again 1850 --press-again 1900
+    check_beat 5.5
     ;;
 minimise)
     probe 5.5 &
@@ -68,7 +98,7 @@ minimise)
     xdotool mousemove --window "$w" 30 30 click --repeat 2 --delay 80 1
     wait "$recorder" || fail "probe failed"
     xprop -id "$w" WM_STATE | grep -q 'Iconic' || fail "the window was not minimised"
-    check_beat 4
+    check_beat 5.5
     ;;
 close)
     probe 3 &

@@ -1,12 +1,15 @@
 // Records what the program plays while pressing its keys, as a user would.
 //
-//   probe SECONDS [--window NAME] [--no-press] [--press-again MS]
+//   probe SECONDS [--window NAME] [--no-press] [--press-again MS]...
+//         [--freeze PID MS FOR_MS]
 //
 // Waits for a window called NAME to be mapped, focuses it, presses space and
-// records the default sink's monitor for SECONDS. Prints one line per event,
+// records the default sink's monitor for SECONDS; presses again, or freezes
+// process PID (SIGSTOP) for FOR_MS, MS after the first press. Prints one line per event,
 // times in milliseconds from the release of the first press (the button acts
 // on release) on the steady clock:
 //   press MS         a press of space
+//   freeze MS FOR    the program was frozen from MS for FOR ms
 //   onset MS         the start of a tick
 //   origin MS        the time of reference on the wall clock, in ms since 1970
 //   clocks PPM       how much faster the steady clock runs than the audio
@@ -23,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +34,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <sys/types.h>
 
 namespace {
 
@@ -125,7 +130,9 @@ private:
         pa_stream_set_read_callback(m_stream, &Recorder::readable, this);
         pa_buffer_attr attr{};
         attr.maxlength = std::uint32_t(-1);
-        attr.fragsize = std::uint32_t(-1); // the sink's own pace: asking for less makes it wake too often
+        // Small enough that the end of the recording is not left in the server
+        // (PipeWire's default is seconds), large enough not to wake it often.
+        attr.fragsize = std::uint32_t(m_rec.rate / 20 * 2);
         if (pa_stream_connect_record(m_stream, "@DEFAULT_MONITOR@", &attr, PA_STREAM_NOFLAGS) < 0)
             return false;
         while (pa_stream_get_state(m_stream) != PA_STREAM_READY) {
@@ -257,13 +264,20 @@ double crossingInImage(const char *path)
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: probe SECONDS [--window NAME] [--no-press] [--press-again MS] [--tick WAV]\n");
+        std::fprintf(stderr, "usage: probe SECONDS [--window NAME] [--no-press] [--press-again MS]... "
+                             "[--freeze PID MS FOR_MS] [--tick WAV]\n");
         return 2;
     }
     const double seconds = std::atof(argv[1]);
     const char *name = "КАДАНСО";
     bool press = true;
-    double pressAgainMs = -1;
+    struct Action
+    {
+        double atMs;
+        pid_t freeze; // 0: press space
+        double forMs;
+    };
+    std::vector<Action> actions;
     double crossingMs = 0;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -272,7 +286,12 @@ int main(int argc, char **argv)
         else if (arg == "--no-press")
             press = false;
         else if (arg == "--press-again" && i + 1 < argc)
-            pressAgainMs = std::atof(argv[++i]);
+            actions.push_back({std::atof(argv[++i]), 0, 0});
+        else if (arg == "--freeze" && i + 3 < argc) {
+            const pid_t pid = std::atoi(argv[++i]);
+            const double atMs = std::atof(argv[++i]);
+            actions.push_back({atMs, pid, std::atof(argv[++i])});
+        }
         else if (arg == "--tick" && i + 1 < argc)
             crossingMs = crossingInImage(argv[++i]);
     }
@@ -316,9 +335,19 @@ int main(int argc, char **argv)
         std::printf("press 0\n");
     std::fflush(stdout);
     const Clock::time_point end = origin + std::chrono::milliseconds(long(seconds * 1000));
-    if (pressAgainMs >= 0) {
-        std::this_thread::sleep_until(origin + std::chrono::milliseconds(long(pressAgainMs)));
-        std::printf("press %.3f\n", msSince(origin, pressSpace(dpy)));
+    std::sort(actions.begin(), actions.end(), [](const Action &a, const Action &b) { return a.atMs < b.atMs; });
+    for (const Action &action : actions) {
+        std::this_thread::sleep_until(origin + std::chrono::microseconds(long(action.atMs * 1000)));
+        if (action.freeze) {
+            // The whole program stops, all its threads, as under a heavy stall.
+            kill(action.freeze, SIGSTOP);
+            const Clock::time_point stopped = Clock::now();
+            std::this_thread::sleep_until(stopped + std::chrono::microseconds(long(action.forMs * 1000)));
+            kill(action.freeze, SIGCONT);
+            std::printf("freeze %.3f %.3f\n", msSince(origin, stopped), msSince(stopped, Clock::now()));
+        } else {
+            std::printf("press %.3f\n", msSince(origin, pressSpace(dpy)));
+        }
     }
     std::this_thread::sleep_until(end);
     rec.stop = true;
