@@ -1,0 +1,271 @@
+#include "AudioClock.h"
+#include "Resample.h"
+#include "RunSchedule.h"
+#include "StreamQueue.h"
+
+#include <QTest>
+#include <cmath>
+#include <numbers>
+#include <random>
+
+using namespace std::chrono_literals;
+using Clock = AudioClock::Clock;
+
+namespace {
+
+constexpr int Rate = 48000;
+const Clock::time_point T0 = Clock::time_point(1000s);
+
+std::int64_t frames(Clock::duration d)
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(d).count() * Rate / 1'000'000;
+}
+
+// A stream whose frame F is truly heard at T0 + F / Rate + `offset`, as the
+// sound server reports it every ~100 ms: exactly (PulseAudio), or only as
+// fine as a quantum, stamped when it answered (PipeWire's pulse server).
+struct Server
+{
+    int quantum = 1;
+    std::mt19937 random{7};
+
+    void report(AudioClock &clock, Clock::time_point at)
+    {
+        const std::int64_t truth = frames(at - T0);
+        clock.addReport(at, double(truth - truth % quantum));
+    }
+
+    // Reports at irregular times, `gap` apart on average, as the player asks
+    // for them: every 5 ms while a stream starts, then every 100 ms.
+    void reportFor(AudioClock &clock, Clock::time_point from, Clock::duration span, int gap = 100)
+    {
+        std::uniform_int_distribution<int> gapUs(gap * 500, gap * 1500);
+        for (Clock::time_point at = from; at < from + span; at += std::chrono::microseconds(gapUs(random)))
+            report(clock, at);
+    }
+};
+
+const double MaxCorrection = std::ceil(1 + RunSchedule::MaxDrift * 1.332 * Rate);
+
+std::vector<std::int16_t> click(std::size_t length, std::int16_t value = 1000)
+{
+    return std::vector<std::int16_t>(length, value);
+}
+
+} // namespace
+
+class TestSound : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // Where a tick is written, given where it belongs and the first frame the
+    // server can still take.
+    void placement_data()
+    {
+        QTest::addColumn<qint64>("dueInMs");
+        QTest::addColumn<qint64>("latencyMs"); // of the output, before the guard
+        QTest::addColumn<bool>("written");
+        QTest::addColumn<qint64>("atMs");
+
+        constexpr qint64 guard = 20;
+        QTest::newRow("in time") << qint64(400) << qint64(20) << true << qint64(400);
+        QTest::newRow("just in time") << qint64(40) << qint64(20) << true << qint64(40);
+        QTest::newRow("behind the read position, a little") << qint64(30) << qint64(20) << true << qint64(20 + guard);
+        QTest::newRow("behind the read position, long past") << qint64(-500) << qint64(20) << false << qint64(0);
+        QTest::newRow("long output latency, in time") << qint64(400) << qint64(300) << true << qint64(400);
+        QTest::newRow("long output latency, missed") << qint64(200) << qint64(300) << false << qint64(0);
+    }
+
+    void placement()
+    {
+        QFETCH(qint64, dueInMs);
+        QFETCH(qint64, latencyMs);
+        QFETCH(bool, written);
+        QFETCH(qint64, atMs);
+        const std::int64_t now = 100'000;
+        const auto ms = [](qint64 n) { return frames(std::chrono::milliseconds(n)); };
+        const TickPlacement p = TickPlacement::place(now + ms(dueInMs), now + ms(latencyMs) + ms(20), ms(20));
+        QCOMPARE(p.write, written);
+        if (written)
+            QCOMPARE(p.frame, now + ms(atMs));
+    }
+
+    // The run's ticks land on the true frame of their due time, four steps
+    // apart to the sample, whatever the reports are like.
+    void scheduleFollowsTheAudioClock_data()
+    {
+        QTest::addColumn<int>("quantum");
+        QTest::addColumn<int>("staleAfter"); // reports stop after this many ticks; 0: never
+        QTest::addColumn<double>("anchorTolerance"); // frames
+
+        QTest::newRow("exact reports") << 1 << 0 << 1.0;
+        QTest::newRow("quantum 1024") << 1024 << 0 << 1024 / 8.0;
+        QTest::newRow("quantum 2048") << 2048 << 0 << 2048 / 8.0;
+        QTest::newRow("stale reports") << 1 << 3 << 1.0;
+        QTest::newRow("stale, jittered reports") << 2048 << 3 << 2048 / 8.0;
+    }
+
+    void scheduleFollowsTheAudioClock()
+    {
+        QFETCH(int, quantum);
+        QFETCH(int, staleAfter);
+        QFETCH(double, anchorTolerance);
+
+        Server server{quantum};
+        AudioClock clock(Rate);
+        RunSchedule schedule;
+        Clock::time_point now = T0 + 333ms;
+        server.reportFor(clock, T0, 300ms, 5);
+        server.reportFor(clock, T0 + 300ms, 33ms);
+        const std::int64_t nominal = frames(1332ms);
+        std::int64_t previous = 0;
+        for (int tick = 0; tick < 40; ++tick) {
+            const Clock::time_point due = now + 333ms;
+            const std::int64_t frame = schedule.frameFor(due, clock);
+            QVERIFY2(std::abs(double(frame - frames(due - T0))) <= anchorTolerance + 1,
+                     qPrintable(QStringLiteral("tick %1 is %2 frames off").arg(tick).arg(frame - frames(due - T0))));
+            if (tick > 0) {
+                // Exact to the sample, but for a frame of correction and what
+                // the clocks can drift in one interval.
+                QVERIFY2(std::abs(frame - previous - nominal) <= MaxCorrection + 1,
+                         qPrintable(QStringLiteral("interval %1 frames").arg(frame - previous)));
+            }
+            previous = frame;
+            if (!staleAfter || tick < staleAfter)
+                server.reportFor(clock, now, 1332ms);
+            now += 1332ms;
+        }
+    }
+
+    // A server whose position jumps (a glitch, a new quantum) moves the
+    // schedule only a little per tick, so the beat stays even.
+    void aJumpInTheReportsIsFollowedSlowly()
+    {
+        AudioClock clock(Rate);
+        Server server;
+        server.reportFor(clock, T0, 2s);
+        RunSchedule schedule;
+        const std::int64_t first = schedule.frameFor(T0 + 2s, clock);
+        for (int i = 0; i < 80; ++i)
+            clock.addReport(T0 + 2s + i * 10ms, double(frames(2s + i * 10ms) + 1000));
+        const std::int64_t second = schedule.frameFor(T0 + 2s + 1332ms, clock);
+        QVERIFY(second - first - frames(1332ms) > 0);
+        QVERIFY(second - first - frames(1332ms) <= MaxCorrection);
+    }
+
+    // A sound card 50 ppm fast: after an hour the ticks still fall on the
+    // frames heard at their due times on the steady clock.
+    void aDriftingSoundCardNeverDriftsFromTheBeat()
+    {
+        AudioClock clock(Rate);
+        RunSchedule schedule;
+        const double speed = 1 + 50e-6;
+        const auto heard = [&](Clock::time_point t) { return std::chrono::duration<double>(t - T0).count() * Rate * speed; };
+        double worst = 0;
+        for (int tick = 0; tick < 2700; ++tick) {
+            const Clock::time_point due = T0 + tick * 1332ms;
+            for (int i = 0; i < 13; ++i)
+                clock.addReport(due - 1332ms + i * 100ms, heard(due - 1332ms + i * 100ms));
+            if (tick >= 100)
+                worst = std::max(worst, std::abs(schedule.frameFor(due, clock) - heard(due)));
+            else
+                schedule.frameFor(due, clock);
+        }
+        QVERIFY2(worst < 5, qPrintable(QString::number(worst)));
+    }
+
+    void queueWritesSilenceAndTicks()
+    {
+        StreamQueue queue(100);
+        StreamQueue::Write w = queue.extendTo(150);
+        QCOMPARE(w.at, 100);
+        QCOMPARE(w.count, 50u);
+        QVERIFY(std::all_of(w.frames, w.frames + w.count, [](std::int16_t f) { return f == 0; }));
+
+        // Beyond the end: the gap goes out as silence, with the tick after it.
+        w = queue.put(200, click(10), T0, 1);
+        QCOMPARE(w.at, 150);
+        QCOMPARE(w.count, 60u);
+        QCOMPARE(w.frames[49], 0);
+        QCOMPARE(w.frames[50], 1000);
+        QCOMPARE(queue.end(), 210);
+
+        // Over queued audio: the tick and everything after it go out again.
+        queue.extendTo(300);
+        w = queue.put(160, click(5, 7), T0, 1);
+        QCOMPARE(w.at, 160);
+        QCOMPARE(w.count, 140u);
+        QCOMPARE(w.frames[0], 7);
+        QCOMPARE(w.frames[40], 1000); // the tick at 200 is sent again
+        QCOMPARE(w.frames[139], 0);
+    }
+
+    void cancelSilencesOnlyTicksDueAfterTheStopThatCanStillBeTaken()
+    {
+        StreamQueue queue;
+        queue.extendTo(1000);
+        queue.put(100, click(10), T0 + 1s, 1); // due before the stop
+        queue.put(300, click(10), T0 + 3s, 1); // after it, but already taken by the server
+        queue.put(600, click(10), T0 + 4s, 1);
+        queue.put(800, click(10), T0 + 5s, 1);
+
+        const StreamQueue::Write w = queue.cancel(T0 + 2s, 500);
+        QCOMPARE(w.at, 600);
+        QCOMPARE(w.count, 400u);
+        QVERIFY(std::all_of(w.frames, w.frames + w.count, [](std::int16_t f) { return f == 0; }));
+        QCOMPARE(queue.ticks().size(), 2u);
+        QCOMPARE(queue.ticks()[0].frame, 100);
+        QCOMPARE(queue.ticks()[1].frame, 300);
+        QCOMPARE(queue.cancel(T0 + 2s, 500).count, 0u); // nothing left to cancel
+    }
+
+    void forgetKeepsWhatFollows()
+    {
+        StreamQueue queue;
+        queue.extendTo(100);
+        queue.put(50, click(10), T0, 1);
+        queue.forget(60);
+        QVERIFY(queue.ticks().empty()); // played out
+        queue.forget(55); // going back changes nothing
+        StreamQueue::Write w = queue.put(70, click(5, 3), T0, 2);
+        QCOMPARE(w.at, 70);
+        QCOMPARE(w.count, 30u);
+        QCOMPARE(w.frames[0], 3);
+        w = queue.put(20, click(50, 9), T0, 2); // partly before what is kept
+        QCOMPARE(w.at, 60);
+        QCOMPARE(w.frames[0], 9);
+        QCOMPARE(w.frames[9], 9);
+        QCOMPARE(w.frames[10], 3);
+    }
+
+    void resampleKeepsTheSound_data()
+    {
+        QTest::addColumn<int>("to");
+        QTest::newRow("same rate") << 22050;
+        QTest::newRow("44.1 kHz") << 44100;
+        QTest::newRow("48 kHz") << 48000;
+    }
+
+    void resampleKeepsTheSound()
+    {
+        QFETCH(int, to);
+        constexpr int from = 22050;
+        constexpr double hz = 500;
+        QList<std::int16_t> tone(from / 10);
+        for (qsizetype i = 0; i < tone.size(); ++i)
+            tone[i] = std::int16_t(std::lround(20000 * std::sin(2 * std::numbers::pi * hz * double(i) / from)));
+        const std::vector<std::int16_t> out = resample(tone, from, to);
+        QCOMPARE(qsizetype(out.size()), qsizetype(std::ceil(tone.size() * double(to) / from)));
+        // Away from the edges the tone is the same tone at the new rate.
+        double worst = 0;
+        for (std::size_t n = out.size() / 4; n < out.size() * 3 / 4; ++n) {
+            const double expected = 20000 * std::sin(2 * std::numbers::pi * hz * double(n) / to);
+            worst = std::max(worst, std::abs(out[n] - expected));
+        }
+        QVERIFY2(worst < 200, qPrintable(QString::number(worst)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSound)
+#include "tst_sound.moc"
