@@ -1,9 +1,10 @@
 // Reads a probe's output and prints the tick timing, one "name value" a line.
 //   analyse FILE INTERVAL_MS FIRST_MS SECONDS
 // INTERVAL_MS is the nominal interval between ticks, FIRST_MS when the first
-// tick is due after the press, SECONDS how long the probe recorded. Times are
-// on the sound server's clock; the mean interval is also given on the steady
-// clock, through the probe's estimate of how the two clocks differ.
+// tick is due after the press, SECONDS how long the probe recorded. Deviations
+// are from the run's own mean interval. Times are on the sound server's
+// clock; the mean interval is also given on the steady clock, through the
+// probe's estimate of how the two clocks differ.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -60,10 +61,8 @@ int main(int argc, char **argv)
 
     const int expected = int(std::floor((seconds * 1000 - first) / nominal)) + 1;
     std::vector<double> intervals, deviations, latencies;
-    for (std::size_t i = 1; i < onsets.size(); ++i) {
+    for (std::size_t i = 1; i < onsets.size(); ++i)
         intervals.push_back(onsets[i] - onsets[i - 1]);
-        deviations.push_back(std::fabs(intervals.back() - nominal));
-    }
     // Each onset against its due time; a missing tick shifts the index, so
     // the index is taken from the onset's nearest due time.
     double sx = 0, sy = 0, sxx = 0, sxy = 0;
@@ -84,6 +83,10 @@ int main(int argc, char **argv)
     for (double d : intervals)
         sd += (d - mean) * (d - mean);
     sd = std::sqrt(sd / double(intervals.size()));
+    // How far each interval is from the run's own mean: the evenness of the
+    // beat, whatever the two clocks make of its tempo.
+    for (double d : intervals)
+        deviations.push_back(std::fabs(d - mean));
     std::size_t within1 = 0;
     for (double d : deviations)
         within1 += d <= 1.0;
@@ -109,5 +112,6 @@ int main(int argc, char **argv)
     std::printf("latency_median_ms %.2f\n", latencyMedian);
     std::printf("latency_max_ms %.2f\n", maxLatency);
     std::printf("latency_p95_spread_ms %.2f\n", percentile(spread, 0.95));
+    std::printf("latency_p5_p95_ms %.2f\n", percentile(latencies, 0.95) - percentile(latencies, 0.05));
     return 0;
 }

@@ -27,11 +27,14 @@ constexpr int FallbackRate = 48000;
 // of the whole program plus this machine's late wake-ups, so the stream never
 // runs dry. Ticks are written further ahead as soon as they are announced.
 constexpr auto Ahead = 800ms;
-// The server's buffer and how much it asks for at a time: ordinary sizes
-// that leave the device's own latency to the server (about 20 ms on
-// PulseAudio, one quantum on PipeWire).
+// The server's buffer and how much it asks for at a time: ordinary sizes,
+// no early requests. Both servers give the device what is left over, here
+// 50 ms (PipeWire rounds it to a quantum): long enough that the server wakes
+// rarely (20 ms cost it two to three times the CPU, measured), short enough
+// that a stop can still take back a tick due 70 ms later.
 constexpr auto TargetLength = 500ms;
-constexpr auto RequestSize = 240ms;
+constexpr auto DeviceLatency = 50ms;
+constexpr auto RequestSize = (TargetLength - DeviceLatency) / 2;
 // Reports come often at first, so the run's anchor is good by its first
 // tick, then every 100 ms or so, at irregular times so that they fall at
 // every phase of a PipeWire quantum.
