@@ -16,7 +16,7 @@ public:
     using Clock = AudioClock::Clock;
 
     // Plausible drift of a sound card against the steady clock.
-    static constexpr double MaxDrift = 100e-6;
+    static constexpr double MaxDrift = 50e-6;
 
     void restart() { m_anchored = false; }
     std::int64_t frameFor(Clock::time_point due, const AudioClock &clock);

@@ -154,13 +154,13 @@ private slots:
         QVERIFY(second - first - frames(1332ms) <= MaxCorrection);
     }
 
-    // A sound card 50 ppm fast: after an hour the ticks still fall on the
+    // A sound card 30 ppm fast: after an hour the ticks still fall on the
     // frames heard at their due times on the steady clock.
     void aDriftingSoundCardNeverDriftsFromTheBeat()
     {
         AudioClock clock(Rate);
         RunSchedule schedule;
-        const double speed = 1 + 50e-6;
+        const double speed = 1 + 30e-6;
         const auto heard = [&](Clock::time_point t) { return std::chrono::duration<double>(t - T0).count() * Rate * speed; };
         double worst = 0;
         for (int tick = 0; tick < 2700; ++tick) {
