@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The КАДАНСО authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Reads a probe's output and prints the tick timing, one "name value" a line.
 //   analyse FILE INTERVAL_MS FIRST_MS SECONDS
 // INTERVAL_MS is the nominal interval between ticks, FIRST_MS when the first

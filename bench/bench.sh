@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The КАДАНСО authors
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Measures the program end to end beside a peer metronome (Debian's gtick at
 # 45 BPM, through its own PulseAudio output) and a minimal Qt window, and
 # writes bench/results/report.md and report.json. Each round runs on

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The КАДАНСО authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Starts a program and prints how long it took, from the exec to the first
 // top-level window mapped on the X display, then leaves it running.
 //   mapwait PROGRAM [ARGS...]   prints "PID MILLISECONDS"

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The КАДАНСО authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The floor the program's footprint is measured against: a minimal Qt Widgets
 // window with a button and four labels that opens a silent libpulse stream,
 // as the program does while it runs.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The КАДАНСО authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Runs the window offscreen with a silent player for a while and compares
 // the stopwatch panel with the time that really passed.
 //   stopwatch_drift SECONDS   prints "SECONDS MS" where MS is when the panel

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The КАДАНСО authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Renders the SVG icon to a square PNG of the given size, for the icon theme.
 //   render_icon INPUT.svg SIZE OUTPUT.png
 #include <QGuiApplication>

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The КАДАНСО authors
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what the package lists name (scripts/deps.txt by default) and this
 # machine lacks (Debian 12).
 set -euo pipefail

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The КАДАНСО authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Writes the tick: a percussive click as a RIFF/WAVE image, 22050 Hz mono
 // 16-bit, 1836 samples, followed by two zero bytes. Deterministic, so the
 // committed resources/tic.wav can be rebuilt and checked.

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The КАДАНСО authors
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sourced by the end-to-end tests and the benchmark: a private X server, an
 # optional window manager (RIG_WM=1) and a private sound server with a null
 # sink called rig (RIG_SOUND=pulseaudio, the default, or pipewire, whose

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The КАДАНСО authors
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds everything and runs every test: once in a
 # plain build, once under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
@@ -16,6 +18,9 @@ run_suite() {
     # are sometimes 50 ms late: a scenario gets three tries, a fault fails all.
     ctest --test-dir "$dir" --output-on-failure -R '^e2e_' --repeat until-pass:3
 }
+
+# Every file says under which licence it is.
+(cd "$top" && reuse lint)
 
 run_suite "$top/build-test"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The КАДАНСО authors
+# SPDX-License-Identifier: GPL-3.0-or-later
 # End-to-end: the program under a real X server with a window manager and a
 # private sound server, driven by keys and mouse, its ticks recorded.
 #   e2e.sh SCENARIO SERVER KADANSO PROBE SOURCE_DIR

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The КАДАНСО authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Records what the program plays while pressing its keys, as a user would.
 //
 //   probe SECONDS [--window NAME] [--no-press] [--press-again MS]...
