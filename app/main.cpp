@@ -5,11 +5,30 @@
 #include "PulseTickPlayer.h"
 
 #include <QApplication>
+#include <clocale>
 #include <cstdlib>
+#include <cstring>
+#include <langinfo.h>
+
+namespace {
+
+// X's legacy window title (WM_NAME, read by older window managers, taskbars
+// and xdotool) is written in the encoding of LC_CTYPE, which cannot hold a
+// Cyrillic title unless it is UTF-8. With no locale, or one that is not
+// installed, the character type alone becomes UTF-8; nothing else changes.
+void useUtf8CharacterType()
+{
+    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0)
+        std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
+    QApplication app(argc, argv); // sets the locale from the environment
+    useUtf8CharacterType();
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.kadanso.Kadanso"));
     PulseTickPlayer player;
     FrmKadanso window(player);
     // Closing ends the program at once, also in the middle of a step.

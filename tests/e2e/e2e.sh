@@ -17,7 +17,13 @@ rig_start
 trap 'kill "$app" 2>/dev/null; rig_stop' EXIT
 
 out=$(mktemp -p "$RIG_DIR")
-"$kadanso" 2>"$RIG_DIR/kadanso.log" &
+# The program itself starts with no locale at all, the hardest case, unless
+# the scenario says otherwise.
+program_locale=${program_locale:-}
+[ "$scenario" = locale-c-utf8 ] && program_locale=LANG=C.UTF-8
+[ "$scenario" = locale-other ] && program_locale=LANG=de_DE.UTF-8
+env -u LANG -u LC_ALL -u LC_CTYPE -u LC_MESSAGES -u LC_TIME -u LANGUAGE $program_locale \
+    "$kadanso" 2>"$RIG_DIR/kadanso.log" &
 app=$!
 
 fail() { echo "FAIL ($scenario on $server): $*"; cat "$out"; exit 1; }
@@ -30,10 +36,13 @@ onsets() { awk '$1 == "onset" { print $2 }' "$out"; }
 # has ticks due at P + 666 ms and every 1332 ms after, until the next press
 # (a stop) or the end. Every tick must be heard within 1 ms of its run's
 # median latency (a run starts when the program takes the key, which this
-# machine may delay by a few ms); on PulseAudio, whose reports the probe can
-# trust to the sample, the first run's median must be within 2 ms of zero.
+# machine may delay by a few ms). In the beat scenario on PulseAudio, whose
+# reports the probe can trust to the sample, the median must be within 2 ms
+# of zero.
 check_beat() {
-    awk -v server="$server" -v seconds="$1" '
+    local absolute=0
+    [ "$scenario" = beat ] && [ "$server" = pulseaudio ] && absolute=1
+    awk -v absolute="$absolute" -v seconds="$1" '
         function median(from, to,    i, j, k, v, s) {
             k = 0
             for (i = from; i <= to; i++) {
@@ -63,7 +72,7 @@ check_beat() {
                         printf "tick %d heard %.2f ms after its due time, the run%s median %.2f\n", i, late[i], "\047s", m
                         exit 1
                     }
-                if (r == 1 && server == "pulseaudio" && (m > 2 || m < -2)) { printf "median latency %.2f ms\n", m; exit 1 }
+                if (absolute && (m > 2 || m < -2)) { printf "median latency %.2f ms\n", m; exit 1 }
                 printf "run %d: %d ticks, median latency %.2f ms\n", r, last[r] - first[r] + 1, m
             }
         }' "$out" || fail "beat"
@@ -91,6 +100,17 @@ restart)
     # key's auto-repeat, which a button ignores.)
     probe 5.5 --press-again 1850 --press-again 1900
     check_beat 5.5
+    ;;
+locale-*)
+    # Both titles read КАДАНСО, the legacy one in an encoding that can hold
+    # it, so that xdotool and older taskbars find the window by name.
+    probe 3
+    w=$(window)
+    [ -n "$w" ] || fail "no window called КАДАНСО"
+    xprop -id "$w" WM_NAME | grep -q '^WM_NAME(\(COMPOUND_TEXT\|UTF8_STRING\)) = "КАДАНСО"$' \
+        || fail "legacy title: $(xprop -id "$w" WM_NAME)"
+    xprop -id "$w" _NET_WM_NAME | grep -q '"КАДАНСО"$' || fail "title: $(xprop -id "$w" _NET_WM_NAME)"
+    check_beat 3
     ;;
 minimise)
     probe 5.5 &
