@@ -17,16 +17,20 @@ rig_start
 trap 'kill "$app" 2>/dev/null; rig_stop' EXIT
 
 out=$(mktemp -p "$RIG_DIR")
+fail() { echo "FAIL ($scenario on $server): $*"; cat "$out"; exit 1; }
 # The program itself starts with no locale at all, the hardest case, unless
 # the scenario says otherwise.
 program_locale=${program_locale:-}
 [ "$scenario" = locale-c-utf8 ] && program_locale=LANG=C.UTF-8
-[ "$scenario" = locale-other ] && program_locale=LANG=de_DE.UTF-8
+if [ "$scenario" = locale-other ]; then
+    # A non-Russian UTF-8 locale, made for the rig alone.
+    localedef -i de_DE -f UTF-8 "$RIG_DIR/de_DE.UTF-8" || fail "cannot make the de_DE.UTF-8 locale"
+    program_locale="LOCPATH=$RIG_DIR LANG=de_DE.UTF-8"
+fi
 env -u LANG -u LC_ALL -u LC_CTYPE -u LC_MESSAGES -u LC_TIME -u LANGUAGE $program_locale \
     "$kadanso" 2>"$RIG_DIR/kadanso.log" &
 app=$!
 
-fail() { echo "FAIL ($scenario on $server): $*"; cat "$out"; exit 1; }
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 probe() { "$probe" "$@" --tick "$source/resources/tic.wav" >"$out" || fail "probe failed"; }
 window() { xdotool search --name '^КАДАНСО$' | head -n 1; }
