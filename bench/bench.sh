@@ -18,7 +18,7 @@ default|--long) rounds=3 run=30.5 idle=5 quiet=10 ;;
 *) echo "usage: bench/bench.sh [--short|--long]" >&2; exit 2 ;;
 esac
 
-"$top/scripts/install-deps.sh" "$top/scripts/deps.txt" "$top/bench/deps.txt"
+"$top/scripts/install-deps.sh" "$top/scripts/deps.txt" "$top/tests/deps.txt" "$top/bench/deps.txt"
 build="$top/build-bench"
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j"$(nproc)" --target kadanso probe mapwait analyse stopwatch_drift minimal >/dev/null

@@ -3,15 +3,16 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds everything and runs every test: once in a
 # plain build, once under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Needs root, or sudo for apt: the rigs also start their own servers.
 set -euo pipefail
 top=$(readlink -f "$(dirname "$(readlink -f "$0")")/..")
-"$top/scripts/install-deps.sh"
+"$top/scripts/install-deps.sh" "$top/scripts/deps.txt" "$top/tests/deps.txt"
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d /tmp/kadanso-xdg.XXXXXX)}
 chmod 700 "$XDG_RUNTIME_DIR"
 
 run_suite() {
     local dir=$1; shift
-    cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+    cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKADANSO_WERROR=ON "$@" >/dev/null
     cmake --build "$dir" -j"$(nproc)"
     ctest --test-dir "$dir" --output-on-failure -j2 -E '^e2e_'
     # The end-to-end runs time real sound on a shared machine whose wake-ups

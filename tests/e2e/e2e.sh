@@ -20,7 +20,7 @@ out=$(mktemp -p "$RIG_DIR")
 fail() { echo "FAIL ($scenario on $server): $*"; cat "$out"; exit 1; }
 # The program itself starts with no locale at all, the hardest case, unless
 # the scenario says otherwise.
-program_locale=${program_locale:-}
+program_locale=
 [ "$scenario" = locale-c-utf8 ] && program_locale=LANG=C.UTF-8
 if [ "$scenario" = locale-other ]; then
     # A non-Russian UTF-8 locale, made for the rig alone.
