@@ -14,6 +14,16 @@ rig_start() {
     export HOME="$RIG_DIR/home"
     mkdir -p "$HOME"
 
+    # A session bus of the rig's own: without one, a program that asks for
+    # the bus (Qt's accessibility, PipeWire) would autolaunch one that outlives the rig.
+    export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
+    dbus-daemon --session --nofork --address="$DBUS_SESSION_BUS_ADDRESS" >"$RIG_DIR/dbus.log" 2>&1 &
+    RIG_DBUS=$!
+    for _ in $(seq 100); do
+        [ -S "$XDG_RUNTIME_DIR/bus" ] && break
+        sleep 0.05
+    done
+
     local display
     for display in $(seq 90 140); do
         [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ] || break
@@ -62,7 +72,7 @@ rig_pulseaudio() {
     RIG_SERVERS=$RIG_PULSE
 }
 
-# PipeWire with its pulse server and a null sink of its own, on a private
+# PipeWire with its pulse server and a null sink of its own, on the rig's
 # D-Bus; everything it keeps lives in the rig's folder.
 rig_pipewire() {
     unset PULSE_SERVER PULSE_RUNTIME_PATH PULSE_COOKIE PULSE_SINK
@@ -82,13 +92,6 @@ context.objects = [
     }
 ]
 CONF
-    export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
-    dbus-daemon --session --nofork --address="$DBUS_SESSION_BUS_ADDRESS" >"$RIG_DIR/dbus.log" 2>&1 &
-    RIG_DBUS=$!
-    for _ in $(seq 100); do
-        [ -S "$XDG_RUNTIME_DIR/bus" ] && break
-        sleep 0.05
-    done
     pipewire >"$RIG_DIR/pipewire.log" 2>&1 &
     RIG_PIPEWIRE=$!
     for _ in $(seq 100); do
