@@ -9,6 +9,7 @@
 #include "TickSound.h"
 #include "Twips.h"
 
+#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QIcon>
 #include <QPushButton>
@@ -18,6 +19,17 @@ namespace {
 
 constexpr int SpeedPanel = 1;
 constexpr int StopwatchPanel = 2;
+
+// A plain QWidget reads to a screen reader as an anonymous filler: the
+// window should read as a window, the bob as a picture.
+QAccessibleInterface *accessibleRole(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("FrmKadanso"))
+        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Window);
+    if (className == QLatin1String("Shape"))
+        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Graphic);
+    return nullptr;
+}
 
 QRect twipsRect(int left, int top, int width, int height)
 {
@@ -34,6 +46,8 @@ FrmKadanso::FrmKadanso(TickPlayer &player, QWidget *parent)
     , Shape1(new Shape(this))
     , m_player(player)
 {
+    static const bool roles = (QAccessible::installFactory(accessibleRole), true);
+    Q_UNUSED(roles);
     setWindowTitle(QStringLiteral("КАДАНСО"));
     setWindowIcon(QIcon(QStringLiteral(":/ICON/kadanso.svg")));
     setFixedSize(twipsToPixels(6000), twipsToPixels(3330));
@@ -67,6 +81,7 @@ FrmKadanso::FrmKadanso(TickPlayer &player, QWidget *parent)
 
     Shape1->setObjectName(QStringLiteral("Shape1"));
     Shape1->setGeometry(twipsRect(2400, 600, 1335, 1215));
+    Shape1->setAccessibleName(QStringLiteral("Маятник"));
 
     setTabOrder(CmdStart, HScrolli);
 

@@ -4,7 +4,6 @@
 #include "StatusBar.h"
 
 #include <QDateTime>
-#include <QHBoxLayout>
 #include <QLabel>
 
 namespace {
@@ -16,19 +15,17 @@ const std::array<QString, 4> PanelPurposes{
 } // namespace
 
 StatusBar::StatusBar(QWidget *parent)
-    : QFrame(parent)
+    : QStatusBar(parent)
 {
-    auto *layout = new QHBoxLayout(this);
-    layout->setContentsMargins(2, 2, 2, 2);
-    layout->setSpacing(2);
+    setSizeGripEnabled(false); // the window has a fixed size
+    setAccessibleName(QStringLiteral("Строка состояния"));
     for (auto &panel : m_panels) {
         panel = new QLabel(this);
         panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         panel->setFixedWidth(PanelWidth);
         panel->setIndent(4);
-        layout->addWidget(panel);
+        addWidget(panel);
     }
-    layout->addStretch();
 
     m_minute.setSingleShot(true);
     m_minute.setTimerType(Qt::PreciseTimer);

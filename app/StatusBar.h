@@ -3,7 +3,7 @@
 
 #pragma once
 
-#include <QFrame>
+#include <QStatusBar>
 #include <QTimer>
 #include <array>
 
@@ -11,7 +11,8 @@ class QLabel;
 
 // A bar of four sunken panels, numbered from 1: two that the program writes,
 // and the time of day and the date, which the bar keeps current itself.
-class StatusBar : public QFrame
+// Qt's own status bar, so that screen readers find it as one.
+class StatusBar : public QStatusBar
 {
     Q_OBJECT
 

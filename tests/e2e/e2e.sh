@@ -22,6 +22,8 @@ fail() { echo "FAIL ($scenario on $server): $*"; cat "$out"; exit 1; }
 # the scenario says otherwise.
 program_locale=
 [ "$scenario" = locale-c-utf8 ] && program_locale=LANG=C.UTF-8
+# As when a screen reader runs: the toolkit's accessibility bridge is on.
+[ "$scenario" = atspi ] && program_locale=QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 if [ "$scenario" = locale-other ]; then
     # A non-Russian UTF-8 locale, made for the rig alone.
     localedef -i de_DE -f UTF-8 "$RIG_DIR/de_DE.UTF-8" || fail "cannot make the de_DE.UTF-8 locale"
@@ -104,6 +106,10 @@ restart)
     # key's auto-repeat, which a button ignores.)
     probe 5.5 --press-again 1850 --press-again 1900
     check_beat 5.5
+    ;;
+atspi)
+    # Debian's own Python, which has pyatspi, whatever else is first on the PATH.
+    /usr/bin/python3 "$source/tests/e2e/atspi.py" >"$out" 2>&1 || fail "accessibility"
     ;;
 locale-*)
     # Both titles read КАДАНСО, the legacy one in an encoding that can hold
