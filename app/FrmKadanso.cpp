@@ -91,7 +91,8 @@ FrmKadanso::FrmKadanso(TickPlayer &player, QWidget *parent)
             HScrolli_Change();
     });
     connect(HScrolli, &QScrollBar::sliderReleased, this, &FrmKadanso::HScrolli_Change);
-    connect(CmdStart, &QPushButton::clicked, this, [this] { CmdStart_Click(); });
+    // The handler runs on by itself until its run ends; nothing awaits it.
+    connect(CmdStart, &QPushButton::clicked, this, [this] { static_cast<void>(CmdStart_Click()); });
     connect(&Timer1, &Timer::timeout, this, &FrmKadanso::Timer1_Timer);
     connect(&Timer2, &Timer::timeout, this, &FrmKadanso::Timer2_Timer);
 
@@ -102,7 +103,7 @@ FrmKadanso::~FrmKadanso()
 {
     // Let a run that is waiting end normally before the controls go.
     m_activeRun = 0;
-    if (Timer2.isEnabled())
+    if (m_waitingRun)
         endWait();
     m_player.end(TickPlayer::Clock::now());
 }
@@ -179,7 +180,9 @@ Detached FrmKadanso::CmdStart_Click()
         ShowTime();
         co_await kadanso();
     }
-    if (Timer2.isEnabled()) {
+    // A step wait is pending: the stop cancels it. Read from the wait
+    // itself, which no timer state or caption can contradict.
+    if (m_waitingRun) {
         endWait();
         Shape1->setLeft(PendulumCycle::RestLeft);
     }

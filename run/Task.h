@@ -11,7 +11,7 @@
 // when it ends. The run and its step wait are written as such coroutines, so a
 // wait hands control back to the application's event loop instead of nesting
 // one, and a run costs no stack while it waits.
-class Task
+class [[nodiscard]] Task
 {
 public:
     struct promise_type
@@ -60,7 +60,7 @@ private:
 
 // A coroutine nobody awaits, such as an event handler: it starts at once and
 // frees itself when it ends.
-struct Detached
+struct [[nodiscard]] Detached
 {
     struct promise_type
     {
