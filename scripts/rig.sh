@@ -1,7 +1,8 @@
 # SPDX-FileCopyrightText: 2026 The КАДАНСО authors
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Sourced by the end-to-end tests and the benchmark: a private X server, an
-# optional window manager (RIG_WM=1) and a private sound server with a null
+# optional window manager (RIG_WM=1), an optional headless Wayland
+# compositor (RIG_WAYLAND=1) and a private sound server with a null
 # sink called rig (RIG_SOUND=pulseaudio, the default, or pipewire, whose
 # quantum RIG_QUANTUM forces), all in a temporary folder, stopped again by
 # rig_stop. RIG_SERVERS are the sound server's PIDs, RIG_PULSE that of the
@@ -36,6 +37,8 @@ rig_start() {
         sleep 0.05
     done
 
+    [ "${RIG_WAYLAND:-0}" = 1 ] && rig_wayland
+
     if [ "${RIG_WM:-0}" = 1 ]; then
         openbox --sm-disable >"$RIG_DIR/openbox.log" 2>&1 &
         RIG_OPENBOX=$!
@@ -59,6 +62,31 @@ rig_start() {
     if [ -n "${RIG_QUANTUM:-}" ]; then
         pw-metadata -n settings 0 clock.force-quantum "$RIG_QUANTUM" >/dev/null
     fi
+}
+
+# A headless sway: a Wayland compositor that takes synthetic keys (wtype) and
+# pointers. Sway refuses to run as root, so then it runs as nobody, in a
+# folder of its own that root's programs can still reach.
+rig_wayland() {
+    RIG_WAYLAND_DIR=$(mktemp -d /tmp/kadanso-wayland.XXXXXX)
+    printf 'xwayland disable\noutput HEADLESS-1 resolution 1024x768\n' >"$RIG_WAYLAND_DIR/config"
+    local as=()
+    if [ "$(id -u)" -eq 0 ]; then
+        chown -R nobody:nogroup "$RIG_WAYLAND_DIR"
+        as=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+    fi
+    env -i PATH="$PATH" HOME="$RIG_WAYLAND_DIR" XDG_RUNTIME_DIR="$RIG_WAYLAND_DIR" \
+        WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
+        "${as[@]}" sway -c "$RIG_WAYLAND_DIR/config" >"$RIG_DIR/sway.log" 2>&1 &
+    RIG_SWAY=$!
+    for _ in $(seq 100); do
+        [ -S "$RIG_WAYLAND_DIR/wayland-1" ] && ls "$RIG_WAYLAND_DIR"/sway-ipc.*.sock >/dev/null 2>&1 && break
+        sleep 0.05
+    done
+    export WAYLAND_DISPLAY="$RIG_WAYLAND_DIR/wayland-1"
+    SWAYSOCK=$(ls "$RIG_WAYLAND_DIR"/sway-ipc.*.sock)
+    export SWAYSOCK
+    RIG_OUTPUT_SIZE="1024 768"
 }
 
 rig_pulseaudio() {
@@ -107,13 +135,13 @@ CONF
 
 rig_stop() {
     local pid
-    local pids="${RIG_OPENBOX:-} ${RIG_PULSE:-} ${RIG_WIREPLUMBER:-} ${RIG_PIPEWIRE:-} ${RIG_DBUS:-} ${RIG_XVFB:-}"
+    local pids="${RIG_SWAY:-} ${RIG_OPENBOX:-} ${RIG_PULSE:-} ${RIG_WIREPLUMBER:-} ${RIG_PIPEWIRE:-} ${RIG_DBUS:-} ${RIG_XVFB:-}"
     for pid in $pids; do
         kill "$pid" 2>/dev/null
     done
     for pid in $pids; do
         wait "$pid" 2>/dev/null || true
     done
-    rm -rf "${RIG_DIR:?}"
-    unset RIG_OPENBOX RIG_PULSE RIG_WIREPLUMBER RIG_PIPEWIRE RIG_DBUS RIG_XVFB RIG_SERVERS
+    rm -rf "${RIG_DIR:?}" ${RIG_WAYLAND_DIR:+"$RIG_WAYLAND_DIR"}
+    unset RIG_SWAY RIG_WAYLAND_DIR RIG_OPENBOX RIG_PULSE RIG_WIREPLUMBER RIG_PIPEWIRE RIG_DBUS RIG_XVFB RIG_SERVERS
 }

@@ -3,11 +3,12 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # End-to-end: the program under a real X server with a window manager and a
 # private sound server, driven by keys and mouse, its ticks recorded.
-#   e2e.sh SCENARIO SERVER KADANSO PROBE SOURCE_DIR
+#   e2e.sh SCENARIO SERVER KADANSO PROBE SOURCE_DIR [CLICK]
 # SERVER is pulseaudio, pipewire, or pipewire-2048 (its quantum forced to 2048).
 set -uo pipefail
-scenario=$1 server=$2 kadanso=$3 probe=$4 source=$5
+scenario=$1 server=$2 kadanso=$3 probe=$4 source=$5 click=${6:-}
 export RIG_WM=1 RIG_SOUND=${server%-*}
+[ "$scenario" = wayland ] && export RIG_WAYLAND=1
 [ "$server" = pipewire-2048 ] && export RIG_QUANTUM=2048
 # The program must not depend on the caller's locale; the rig's tools get a UTF-8 one.
 export LANG=C.UTF-8
@@ -22,6 +23,8 @@ fail() { echo "FAIL ($scenario on $server): $*"; cat "$out"; exit 1; }
 # the scenario says otherwise.
 program_locale=
 [ "$scenario" = locale-c-utf8 ] && program_locale=LANG=C.UTF-8
+# On Wayland, with the client's requests logged.
+[ "$scenario" = wayland ] && program_locale="QT_QPA_PLATFORM=wayland WAYLAND_DEBUG=client"
 # As when a screen reader runs: the toolkit's accessibility bridge is on.
 [ "$scenario" = atspi ] && program_locale=QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 if [ "$scenario" = locale-other ]; then
@@ -110,6 +113,49 @@ restart)
 atspi)
     # Debian's own Python, which has pyatspi, whatever else is first on the PATH.
     /usr/bin/python3 "$source/tests/e2e/atspi.py" >"$out" 2>&1 || fail "accessibility"
+    ;;
+wayland)
+    # The window as the compositor sees it: the desktop entry's app id, the
+    # fixed size.
+    tree() { swaymsg -t get_tree | tr -d ' \n'; }
+    for _ in $(seq 100); do
+        tree | grep -q '"app_id":"org.kadanso.Kadanso"' && break
+        sleep 0.05
+    done
+    tree | grep -q '"app_id":"org.kadanso.Kadanso"' || fail "no window with the app id org.kadanso.Kadanso"
+    tree | grep -q '"window_rect":{"x":[0-9]*,"y":[0-9]*,"width":400,"height":222}' || fail "the window is not 400x222"
+    # Space starts a run, whose ticks are recorded, and space stops it.
+    "$probe" 7.5 --no-window --tick "$source/resources/tic.wav" >"$out" &
+    recorder=$!
+    sleep 1.5
+    wtype -s 300 ' ' # wtype's first key is lost unless it waits for its keyboard
+    sleep 4
+    wtype -s 300 ' '
+    stopped_at=$(now_ms)
+    # A double-click asks the compositor to minimise the window.
+    "$click" $((512 - 150)) $((384 - 80)) $RIG_OUTPUT_SIZE 2 || fail "cannot click"
+    wait "$recorder" || fail "probe failed"
+    sleep 0.3
+    grep -q 'xdg_toplevel@[0-9]*\.set_minimized()' "$RIG_DIR/kadanso.log" || fail "no set_minimized request after a double-click"
+    origin=$(awk '$1 == "origin" { print $2 }' "$out")
+    onsets | awk -v o="$origin" -v s="$stopped_at" '
+        { t[++n] = $1; if ($1 + o > s) late++ }
+        END {
+            if (n < 2) { printf "%d ticks heard\n", n; exit 1 }
+            if (late) { printf "%d ticks after the stop\n", late; exit 1 }
+            for (i = 2; i <= n; i++)
+                if (t[i] - t[i - 1] < 1331 || t[i] - t[i - 1] > 1333) { printf "interval %.2f ms\n", t[i] - t[i - 1]; exit 1 }
+            printf "%d ticks, 1332 ms apart, none after the stop\n", n
+        }' || fail "beat"
+    # Closing ends the process at once.
+    closed_at=$(now_ms)
+    swaymsg '[app_id="org.kadanso.Kadanso"] kill' >/dev/null
+    for _ in $(seq 50); do
+        kill -0 "$app" 2>/dev/null || break
+        sleep 0.01
+    done
+    kill -0 "$app" 2>/dev/null && fail "still running $(($(now_ms) - closed_at)) ms after the close"
+    wait "$app" || fail "exit status $?"
     ;;
 locale-*)
     # Both titles read КАДАНСО, the legacy one in an encoding that can hold

@@ -3,12 +3,13 @@
 
 // Records what the program plays while pressing its keys, as a user would.
 //
-//   probe SECONDS [--window NAME] [--no-press] [--press-again MS]...
+//   probe SECONDS [--window NAME] [--no-press] [--no-window] [--press-again MS]...
 //         [--freeze PID MS FOR_MS]
 //
 // Waits for a window called NAME to be mapped, focuses it, presses space and
 // records the default sink's monitor for SECONDS; presses again, or freezes
-// process PID (SIGSTOP) for FOR_MS, MS after the first press. Prints one line per event,
+// process PID (SIGSTOP) for FOR_MS, MS after the first press. With
+// --no-window it only records (no X display needed, as under Wayland). Prints one line per event,
 // times in milliseconds from the release of the first press (the button acts
 // on release) on the steady clock:
 //   press MS         a press of space
@@ -230,6 +231,30 @@ Window findWindow(Display *dpy, Window root, const char *name)
     return found;
 }
 
+// Opens the display and focuses the window called `name`, once it is mapped.
+Display *openWindow(const char *name)
+{
+    Display *dpy = XOpenDisplay(nullptr);
+    if (!dpy) {
+        std::fprintf(stderr, "probe: no X display\n");
+        return nullptr;
+    }
+    Window window = 0;
+    for (int i = 0; i < 400 && !window; ++i) {
+        window = findWindow(dpy, DefaultRootWindow(dpy), name);
+        if (!window)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    if (!window) {
+        std::fprintf(stderr, "probe: no window called %s\n", name);
+        XCloseDisplay(dpy);
+        return nullptr;
+    }
+    XSetInputFocus(dpy, window, RevertToParent, CurrentTime);
+    XSync(dpy, False);
+    return dpy;
+}
+
 Clock::time_point pressSpace(Display *dpy)
 {
     const KeyCode space = XKeysymToKeycode(dpy, XK_space);
@@ -267,13 +292,14 @@ double crossingInImage(const char *path)
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: probe SECONDS [--window NAME] [--no-press] [--press-again MS]... "
+        std::fprintf(stderr, "usage: probe SECONDS [--window NAME] [--no-press] [--no-window] [--press-again MS]... "
                              "[--freeze PID MS FOR_MS] [--tick WAV]\n");
         return 2;
     }
     const double seconds = std::atof(argv[1]);
     const char *name = "КАДАНСО";
     bool press = true;
+    bool window = true;
     struct Action
     {
         double atMs;
@@ -288,6 +314,8 @@ int main(int argc, char **argv)
             name = argv[++i];
         else if (arg == "--no-press")
             press = false;
+        else if (arg == "--no-window")
+            window = press = false;
         else if (arg == "--press-again" && i + 1 < argc)
             actions.push_back({std::atof(argv[++i]), 0, 0});
         else if (arg == "--freeze" && i + 3 < argc) {
@@ -299,23 +327,9 @@ int main(int argc, char **argv)
             crossingMs = crossingInImage(argv[++i]);
     }
 
-    Display *dpy = XOpenDisplay(nullptr);
-    if (!dpy) {
-        std::fprintf(stderr, "probe: no X display\n");
+    Display *dpy = nullptr;
+    if (window && !(dpy = openWindow(name)))
         return 1;
-    }
-    Window window = 0;
-    for (int i = 0; i < 400 && !window; ++i) {
-        window = findWindow(dpy, DefaultRootWindow(dpy), name);
-        if (!window)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    if (!window) {
-        std::fprintf(stderr, "probe: no window called %s\n", name);
-        return 1;
-    }
-    XSetInputFocus(dpy, window, RevertToParent, CurrentTime);
-    XSync(dpy, False);
 
     Recording rec;
     std::thread recorder([&rec] { Recorder(rec).run(); });
@@ -355,7 +369,8 @@ int main(int argc, char **argv)
     std::this_thread::sleep_until(end);
     rec.stop = true;
     recorder.join();
-    XCloseDisplay(dpy);
+    if (dpy)
+        XCloseDisplay(dpy);
 
     // Each anchor says when a frame was heard, give or take the noise and
     // the odd jump in the reported latency. Onsets are placed on the audio
