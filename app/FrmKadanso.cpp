@@ -3,6 +3,7 @@
 
 #include "FrmKadanso.h"
 
+#include "CommandButton.h"
 #include "PendulumCycle.h"
 #include "Shape.h"
 #include "StatusBar.h"
@@ -42,14 +43,17 @@ FrmKadanso::FrmKadanso(TickPlayer &player, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
     , HScrolli(new QScrollBar(Qt::Horizontal, this))
     , StatusBar1(new StatusBar(this))
-    , CmdStart(new QPushButton(StartCaption, this))
+    , CmdStart(new CommandButton(StartCaption, this))
     , Shape1(new Shape(this))
     , m_player(player)
 {
     static const bool roles = (QAccessible::installFactory(accessibleRole), true);
     Q_UNUSED(roles);
     setWindowTitle(QStringLiteral("КАДАНСО"));
-    setWindowIcon(QIcon(QStringLiteral(":/ICON/kadanso.svg")));
+    QIcon icon;
+    for (int size : {16, 32, 48, 64})
+        icon.addFile(QStringLiteral(":/ICON/%1.png").arg(size), QSize(size, size));
+    setWindowIcon(icon);
     setFixedSize(twipsToPixels(6000), twipsToPixels(3330));
     QPalette windowPalette = palette();
     windowPalette.setColor(QPalette::Window, windowPalette.color(QPalette::Light));
@@ -232,11 +236,6 @@ void FrmKadanso::setButtonLook(const QString &caption, QColor colour)
     CmdStart->setText(caption);
     QPalette buttonPalette = CmdStart->palette();
     buttonPalette.setColor(QPalette::Button, colour);
+    buttonPalette.setColor(QPalette::ButtonText, Qt::black);
     CmdStart->setPalette(buttonPalette);
-    // A style sheet so that every widget style draws the colour as given.
-    CmdStart->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: black;"
-                                           " border: 1px solid #404000; border-radius: 2px; }"
-                                           " QPushButton:focus { border: 2px solid #202000; }"
-                                           " QPushButton:pressed { background-color: %2; }")
-                                .arg(colour.name(), colour.darker(115).name()));
 }

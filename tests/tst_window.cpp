@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyleFactory>
 #include <QTest>
 
 class TestWindow : public QObject
@@ -123,6 +124,25 @@ private slots:
         QCOMPARE(image.pixelColor(centre.x(), 40 - 40 + 8), Shape::FillColour);
         QCOMPARE(image.pixelColor(1, 1).alpha(), 0); // the box's corners show the window, no white square
         QCOMPARE(image.pixelColor(88, 80).alpha(), 0);
+    }
+
+    // Whatever style the desktop sets, the button shows its colour, stopped
+    // and running.
+    void buttonIsDrawnInItsColour()
+    {
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Windows")));
+        Window w;
+        for (const QColor expected : {FrmKadanso::StoppedColour, FrmKadanso::RunningColour}) {
+            if (expected == FrmKadanso::RunningColour)
+                QTest::keyClick(w.button, Qt::Key_Space);
+            const QImage image = w.button->grab().toImage();
+            const QColor shown = image.pixelColor(6, image.height() / 2);
+            QVERIFY2(std::abs(shown.red() - expected.red()) <= 8 && std::abs(shown.green() - expected.green()) <= 8
+                         && std::abs(shown.blue() - expected.blue()) <= 8,
+                     qPrintable(shown.name() + QStringLiteral(" for ") + expected.name()));
+        }
+        QTest::keyClick(w.button, Qt::Key_Space);
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     }
 
     void scrollBarChangesTheSpeedPanel()
