@@ -4,6 +4,7 @@
 #include "PulseTickPlayer.h"
 
 #include "AudioClock.h"
+#include "ReportTime.h"
 #include "Resample.h"
 #include "RunSchedule.h"
 #include "StreamQueue.h"
@@ -235,19 +236,14 @@ private:
         pa_threaded_mainloop_signal(connection->m_loop, 0);
     }
 
-    // A report of the server: which frame was heard when it was made (its
-    // timestamp is on the wall clock; moved to the steady clock here).
+    // A report of the server: which frame was heard when it was made.
     static void updated(pa_stream *stream, int success, void *self)
     {
         auto *connection = static_cast<Connection *>(self);
         const pa_timing_info *info = pa_stream_get_timing_info(stream);
         if (!success || !info || !info->playing || info->read_index_corrupt)
             return;
-        const auto wallNow = std::chrono::system_clock::now();
-        const auto steadyNow = Clock::now();
-        const auto reportedAt = std::chrono::system_clock::time_point(
-            std::chrono::seconds(info->timestamp.tv_sec) + std::chrono::microseconds(info->timestamp.tv_usec));
-        const auto heardAt = steadyNow - std::chrono::duration_cast<Clock::duration>(wallNow - reportedAt);
+        const Clock::time_point heardAt = reportTime(info->timestamp);
         const int rate = connection->m_clock->rate();
         const std::int64_t read = info->read_index / std::int64_t(FrameBytes);
         // PipeWire's pulse server takes a quantum at once when a stream

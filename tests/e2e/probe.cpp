@@ -20,6 +20,8 @@
 //                    clock (a rough figure: reliable only over a minute or more)
 // Tick onsets are found on the audio clock and placed on the steady clock
 // through the server's timing reports for the recording stream.
+#include "ReportTime.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -179,11 +181,7 @@ private:
         const pa_timing_info *info = pa_stream_get_timing_info(stream);
         if (!success || !info || info->write_index_corrupt)
             return;
-        const auto wallNow = std::chrono::system_clock::now();
-        const auto steadyNow = Clock::now();
-        const auto reportedAt = std::chrono::system_clock::time_point(
-            std::chrono::seconds(info->timestamp.tv_sec) + std::chrono::microseconds(info->timestamp.tv_usec));
-        const auto heardAt = steadyNow - std::chrono::duration_cast<Clock::duration>(wallNow - reportedAt);
+        const Clock::time_point heardAt = reportTime(info->timestamp);
         const double rate = r->m_rec.rate;
         const double frame = double(info->write_index / 2) + (double(info->source_usec) - double(info->sink_usec)) * rate / 1e6;
         r->m_rec.anchors.push_back({frame, heardAt});
