@@ -86,7 +86,7 @@ measure() {
     fi
     if [ "$scene" = pulseaudio ]; then
         echo "peak_rss_mb $(status_kb "$pid" VmHWM)"
-        if [ "$mode" = --long ] && [ "$name" = kadanso ]; then
+        if [ "$mode" = --long ] && [ "$name" = kadanso ] && [ "$round" = 1 ]; then
             echo "rss_1min_mb $(status_kb "$pid" VmRSS)"
             sleep 540
             echo "rss_10min_mb $(status_kb "$pid" VmRSS)"

@@ -89,6 +89,11 @@ int main(int argc, char **argv)
             pause_ms(80);
     }
     wl_display_roundtrip(display);
+    zwlr_virtual_pointer_v1_destroy(pointer);
+    zwlr_virtual_pointer_manager_v1_destroy(manager);
+    if (seat)
+        wl_seat_destroy(seat);
+    wl_registry_destroy(registry);
     wl_display_disconnect(display);
     return 0;
 }
