@@ -50,6 +50,8 @@ constexpr std::size_t AnchorReports = 24;
 constexpr auto MustWrite = 150ms;
 // What the server can still have taken beyond its last report.
 constexpr auto Guard = 20ms;
+// The furthest ahead a tick can sensibly be.
+constexpr auto MaxAhead = 30s;
 // A tick only just missed sounds late; one missed by more is dropped.
 constexpr auto LateLimit = 20ms;
 // A stopped run keeps the stream a while, ready for a quick restart.
@@ -193,11 +195,13 @@ public:
         }
         if (!refill())
             return false;
-        // A tick waits for enough reports to anchor the run, unless it is near.
+        // A tick waits for enough reports to anchor the run, unless it is
+        // near; with no report at all there is nowhere to put it.
         std::erase_if(pending, [&](const Pending &tick) {
             if (m_clock->reportCount() < AnchorReports && tick.due - now > MustWrite)
                 return false;
-            placeTick(tick, now);
+            if (m_clock->reportCount() > 0)
+                placeTick(tick, now);
             return true;
         });
         if (!good())
@@ -274,9 +278,12 @@ private:
             m_clickSource = tick.samples;
             m_click = resample(tick.samples, tick.rate, rate);
         }
+        const std::int64_t soonest = earliest(now);
         const TickPlacement placement =
-            TickPlacement::place(m_schedule.frameFor(tick.due, *m_clock), earliest(now), framesIn(LateLimit, rate));
-        if (placement.write)
+            TickPlacement::place(m_schedule.frameFor(tick.due, *m_clock), soonest, framesIn(LateLimit, rate));
+        // A tick is announced a step ahead, at most a few seconds; one further
+        // off comes from a clock gone wrong and would queue that much silence.
+        if (placement.write && placement.frame - soonest < framesIn(MaxAhead, rate))
             send(m_queue.put(placement.frame, m_click, tick.due, tick.run));
     }
 
