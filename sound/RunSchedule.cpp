@@ -15,7 +15,8 @@ std::int64_t RunSchedule::frameFor(Clock::time_point due, const AudioClock &cloc
     } else {
         const double since = std::abs(std::chrono::duration<double>(due - m_lastDue).count());
         const double limit = 1.0 + MaxDrift * since * clock.rate();
-        m_offset += std::clamp(target - m_offset, -limit, limit);
+        if (std::abs(target - m_offset) > Deadband * clock.rate())
+            m_offset += std::clamp(target - m_offset, -limit, limit);
     }
     m_lastDue = due;
     return std::llround(clock.nominalFrame(due) + m_offset);

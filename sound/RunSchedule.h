@@ -9,10 +9,12 @@
 
 // Where a run's ticks go in the stream's frames. The run is anchored to the
 // audio clock at its first tick; from then on each tick is the nominal number
-// of frames after the last one, and the schedule is moved towards the audio
-// clock by at most a frame, plus what the clocks can plausibly drift, per
-// tick. So a jittered fit never shows in the intervals, while the sound can
-// never drift away from the steady clock that moves the bob.
+// of frames after the last one. Once the audio clock is more than a
+// millisecond away, the schedule moves towards it by at most a frame, plus
+// what the clocks can plausibly drift, per tick. So the fit's own jitter
+// (a PipeWire report is only as fine as a quantum) never shows in the
+// intervals, while the sound can never drift away from the steady clock
+// that moves the bob.
 class RunSchedule
 {
 public:
@@ -20,6 +22,8 @@ public:
 
     // Plausible drift of a sound card against the steady clock.
     static constexpr double MaxDrift = 50e-6;
+    // How far the schedule may be from the audio clock before it moves, in seconds.
+    static constexpr double Deadband = 1e-3;
 
     void restart() { m_anchored = false; }
     std::int64_t frameFor(Clock::time_point due, const AudioClock &clock);

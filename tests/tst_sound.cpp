@@ -102,11 +102,12 @@ private slots:
         QTest::addColumn<int>("staleAfter"); // reports stop after this many ticks; 0: never
         QTest::addColumn<double>("anchorTolerance"); // frames
 
+        const double band = RunSchedule::Deadband * Rate;
         QTest::newRow("exact reports") << 1 << 0 << 1.0;
-        QTest::newRow("quantum 1024") << 1024 << 0 << 1024 / 8.0;
-        QTest::newRow("quantum 2048") << 2048 << 0 << 2048 / 8.0;
+        QTest::newRow("quantum 1024") << 1024 << 0 << 1024 / 8.0 + band;
+        QTest::newRow("quantum 2048") << 2048 << 0 << 2048 / 8.0 + band;
         QTest::newRow("stale reports") << 1 << 3 << 1.0;
-        QTest::newRow("stale, jittered reports") << 2048 << 3 << 2048 / 8.0;
+        QTest::newRow("stale, jittered reports") << 2048 << 3 << 2048 / 8.0 + band;
     }
 
     void scheduleFollowsTheAudioClock()
@@ -175,7 +176,7 @@ private slots:
             else
                 schedule.frameFor(due, clock);
         }
-        QVERIFY2(worst < 5, qPrintable(QString::number(worst)));
+        QVERIFY2(worst < RunSchedule::Deadband * Rate + MaxCorrection, qPrintable(QString::number(worst)));
     }
 
     void queueWritesSilenceAndTicks()

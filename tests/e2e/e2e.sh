@@ -168,6 +168,39 @@ locale-*)
     xprop -id "$w" _NET_WM_NAME | grep -q '"КАДАНСО"$' || fail "title: $(xprop -id "$w" _NET_WM_NAME)"
     check_beat 3
     ;;
+reconnect)
+    # The sound server dies mid-run and comes back: the program says so once,
+    # ticks come back within about a second, each on the beat; none that fell
+    # due meanwhile sounds late.
+    probe 2.5
+    first=$(cat "$out")
+    kill -KILL "$RIG_PULSE"
+    wait "$RIG_PULSE" 2>/dev/null
+    sleep 1.5
+    rig_pulseaudio
+    for _ in $(seq 100); do
+        pactl info >/dev/null 2>&1 && break
+        sleep 0.05
+    done
+    pactl set-default-sink rig >/dev/null
+    "$probe" 5 --no-window --tick "$source/resources/tic.wav" >"$out" || fail "probe failed"
+    lost=$(grep -c 'звук недоступен' "$RIG_DIR/kadanso.log")
+    [ "$lost" -eq 1 ] || fail "the lost server was reported $lost times"
+    awk -v first="$(awk '$1 == "origin" { print $2 }' <<<"$first")" '
+        $1 == "origin" { origin = $2 }
+        $1 == "onset" {
+            t = origin + $2 - first - 666 # ms after the first tick was due
+            k = int(t / 1332 + 0.5)
+            off = t - k * 1332
+            if (off > 3 || off < -3) { printf "a tick %.1f ms off the beat\n", off; bad = 1; exit 1 }
+            n++
+        }
+        END {
+            if (bad) exit 1
+            if (n < 2) { printf "%d ticks after the server came back\n", n; exit 1 }
+            printf "%d ticks after the server came back, all on the beat\n", n
+        }' "$out" || fail "reconnect"
+    ;;
 minimise)
     probe 5.5 &
     recorder=$!
