@@ -40,11 +40,12 @@ constexpr auto TargetLength = 500ms;
 constexpr auto DeviceLatency = 50ms;
 constexpr auto RequestSize = (TargetLength - DeviceLatency) / 2;
 // Reports come often at first, so the run's anchor is good by its first
-// tick, then every 100 ms or so, at irregular times so that they fall at
-// every phase of a PipeWire quantum.
+// tick, then every quarter of a second or so (each wakes this thread and the
+// server), at irregular times so that they fall at every phase of a PipeWire
+// quantum.
 constexpr auto Warmup = 300ms;
 constexpr auto WarmupReports = 5ms;
-constexpr auto Reports = 100ms;
+constexpr auto Reports = 250ms;
 constexpr std::size_t AnchorReports = 24;
 // A tick is written at once when it is this close, however few the reports.
 constexpr auto MustWrite = 150ms;
