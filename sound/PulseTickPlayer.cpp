@@ -4,6 +4,7 @@
 #include "PulseTickPlayer.h"
 
 #include "AudioClock.h"
+#include "PulseSession.h"
 #include "ReportTime.h"
 #include "Resample.h"
 #include "RunSchedule.h"
@@ -111,50 +112,18 @@ void reportOnce(Shared &shared, const char *what)
 class Connection
 {
 public:
-    Connection() : m_loop(pa_threaded_mainloop_new()) {}
-    ~Connection()
-    {
-        pa_threaded_mainloop_stop(m_loop);
-        if (m_stream)
-            pa_stream_unref(m_stream);
-        if (m_context) {
-            pa_context_disconnect(m_context);
-            pa_context_unref(m_context);
-        }
-        pa_threaded_mainloop_free(m_loop);
-    }
-    Connection(const Connection &) = delete;
-    Connection &operator=(const Connection &) = delete;
-
     // Connects and opens the stream at the sink's rate; blocks while the
     // server answers.
     bool open()
     {
-        pa_threaded_mainloop_start(m_loop);
-        Locked lock(m_loop);
-        m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "КАДАНСО");
-        pa_context_set_state_callback(m_context, &Connection::signal, m_loop);
-        if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0)
+        PulseSession::Lock lock(m_pulse);
+        if (!m_pulse.connect("КАДАНСО"))
             return fail();
-        for (;;) {
-            const pa_context_state_t state = pa_context_get_state(m_context);
-            if (state == PA_CONTEXT_READY)
-                break;
-            if (!PA_CONTEXT_IS_GOOD(state))
-                return fail();
-            pa_threaded_mainloop_wait(m_loop);
-        }
-
-        m_rate = FallbackRate;
-        wait(pa_context_get_sink_info_by_name(m_context, "@DEFAULT_SINK@", &Connection::sinkInfo, this));
-        const int rate = m_rate;
+        const int rate = m_pulse.defaultSinkRate(FallbackRate);
         m_clock.emplace(rate);
-
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, std::uint32_t(rate), 1};
-        m_stream = pa_stream_new(m_context, "Тик", &spec, nullptr);
-        if (!m_stream)
+        pa_stream *stream = m_pulse.newStream("Тик", rate);
+        if (!stream)
             return fail();
-        pa_stream_set_state_callback(m_stream, &Connection::signal, m_loop);
         pa_buffer_attr attr;
         attr.maxlength = std::uint32_t(-1);
         attr.tlength = std::uint32_t(framesIn(TargetLength, rate) * FrameBytes);
@@ -163,16 +132,9 @@ public:
         attr.prebuf = 0;
         attr.minreq = std::uint32_t(framesIn(RequestSize, rate) * FrameBytes);
         attr.fragsize = std::uint32_t(-1);
-        if (pa_stream_connect_playback(m_stream, nullptr, &attr, PA_STREAM_NOFLAGS, nullptr, nullptr) < 0)
+        if (pa_stream_connect_playback(stream, nullptr, &attr, PA_STREAM_NOFLAGS, nullptr, nullptr) < 0
+            || !m_pulse.waitForStream())
             return fail();
-        for (;;) {
-            const pa_stream_state_t state = pa_stream_get_state(m_stream);
-            if (state == PA_STREAM_READY)
-                break;
-            if (!PA_STREAM_IS_GOOD(state))
-                return fail();
-            pa_threaded_mainloop_wait(m_loop);
-        }
         m_openedAt = Clock::now();
         m_nextReport = m_openedAt;
         return refill();
@@ -184,12 +146,12 @@ public:
     // ready. False once the stream has failed. `next` is when to come back.
     bool service(std::vector<Pending> &pending, Clock::time_point *next)
     {
-        Locked lock(m_loop);
-        if (!good())
+        PulseSession::Lock lock(m_pulse);
+        if (!m_pulse.good())
             return fail();
         const Clock::time_point now = Clock::now();
         if (now >= m_nextReport) {
-            if (pa_operation *op = pa_stream_update_timing_info(m_stream, &Connection::updated, this))
+            if (pa_operation *op = pa_stream_update_timing_info(m_pulse.stream(), &Connection::updated, this))
                 pa_operation_unref(op);
             const bool warm = now - m_openedAt >= Warmup;
             m_nextReport = now + (warm ? Reports / 2 + Reports * m_jitter(m_random) / 1000 : WarmupReports);
@@ -205,7 +167,7 @@ public:
                 placeTick(tick, now);
             return true;
         });
-        if (!good())
+        if (!m_pulse.good())
             return fail();
         *next = m_nextReport;
         return true;
@@ -214,8 +176,8 @@ public:
     // No tick due after `at` sounds, but for what the server has taken.
     void cancel(Clock::time_point at)
     {
-        Locked lock(m_loop);
-        if (!good() || m_clock->reportCount() == 0)
+        PulseSession::Lock lock(m_pulse);
+        if (!m_pulse.good() || m_clock->reportCount() == 0)
             return;
         send(m_queue.cancel(at, earliest(Clock::now())));
     }
@@ -223,24 +185,6 @@ public:
     void restartRun() { m_schedule.restart(); }
 
 private:
-    struct Locked
-    {
-        explicit Locked(pa_threaded_mainloop *loop) : loop(loop) { pa_threaded_mainloop_lock(loop); }
-        ~Locked() { pa_threaded_mainloop_unlock(loop); }
-        pa_threaded_mainloop *loop;
-    };
-
-    static void signal(pa_context *, void *loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(loop), 0); }
-    static void signal(pa_stream *, void *loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(loop), 0); }
-
-    static void sinkInfo(pa_context *, const pa_sink_info *info, int eol, void *self)
-    {
-        auto *connection = static_cast<Connection *>(self);
-        if (!eol && info && info->sample_spec.rate > 0)
-            connection->m_rate = int(info->sample_spec.rate);
-        pa_threaded_mainloop_signal(connection->m_loop, 0);
-    }
-
     // A report of the server: which frame was heard when it was made.
     static void updated(pa_stream *stream, int success, void *self)
     {
@@ -300,36 +244,19 @@ private:
     {
         if (write.count == 0)
             return true;
-        if (pa_stream_write(m_stream, write.frames, write.count * FrameBytes, nullptr,
+        if (pa_stream_write(m_pulse.stream(), write.frames, write.count * FrameBytes, nullptr,
                             write.at * std::int64_t(FrameBytes), PA_SEEK_ABSOLUTE) < 0)
             return fail();
         return true;
     }
 
-    void wait(pa_operation *op)
-    {
-        while (op && pa_operation_get_state(op) == PA_OPERATION_RUNNING && PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context)))
-            pa_threaded_mainloop_wait(m_loop);
-        if (op)
-            pa_operation_unref(op);
-    }
-
-    bool good() const
-    {
-        return PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context)) && PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream));
-    }
-
     bool fail()
     {
         if (!*m_error)
-            m_error = pa_strerror(m_context ? pa_context_errno(m_context) : PA_ERR_INTERNAL);
+            m_error = m_pulse.error();
         return false;
     }
 
-    pa_threaded_mainloop *m_loop;
-    pa_context *m_context = nullptr;
-    pa_stream *m_stream = nullptr;
-    int m_rate = FallbackRate; // the default sink's
     std::optional<AudioClock> m_clock;
     bool m_settled = false;
     std::int64_t m_firstRead = -1;
@@ -343,6 +270,9 @@ private:
     std::minstd_rand m_random{std::random_device{}()};
     std::uniform_int_distribution<int> m_jitter{0, 1000};
     const char *m_error = "";
+    // Last, so that it goes first: its main loop, which calls back into the
+    // members above, stops before they go.
+    PulseSession m_pulse;
 };
 
 // The player's thread: takes the window's commands in order, keeps a stream

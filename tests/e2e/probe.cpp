@@ -20,6 +20,7 @@
 //                    clock (a rough figure: reliable only over a minute or more)
 // Tick onsets are found on the audio clock and placed on the steady clock
 // through the server's timing reports for the recording stream.
+#include "PulseSession.h"
 #include "ReportTime.h"
 
 #include <X11/Xlib.h>
@@ -74,40 +75,28 @@ struct Recording
 class Recorder
 {
 public:
-    explicit Recorder(Recording &rec) : m_rec(rec), m_loop(pa_threaded_mainloop_new()) {}
-    ~Recorder()
-    {
-        pa_threaded_mainloop_stop(m_loop);
-        if (m_stream)
-            pa_stream_unref(m_stream);
-        if (m_context) {
-            pa_context_disconnect(m_context);
-            pa_context_unref(m_context);
-        }
-        pa_threaded_mainloop_free(m_loop);
-    }
+    explicit Recorder(Recording &rec) : m_rec(rec) {}
 
     void run()
     {
-        pa_threaded_mainloop_start(m_loop);
-        pa_threaded_mainloop_lock(m_loop);
-        const bool opened = open();
-        pa_threaded_mainloop_unlock(m_loop);
-        if (!opened) {
-            m_rec.error = pa_strerror(pa_context_errno(m_context));
-            m_rec.ready = true;
-            return;
+        {
+            PulseSession::Lock lock(m_pulse);
+            if (!open()) {
+                m_rec.error = m_pulse.error();
+                m_rec.ready = true;
+                return;
+            }
         }
         m_rec.ready = true;
         while (!m_rec.stop) {
-            pa_threaded_mainloop_lock(m_loop);
-            if (pa_operation *op = pa_stream_update_timing_info(m_stream, &Recorder::updated, this))
-                pa_operation_unref(op);
-            const bool good = pa_stream_get_state(m_stream) == PA_STREAM_READY;
-            pa_threaded_mainloop_unlock(m_loop);
-            if (!good) {
-                m_rec.error = "the recording stream failed";
-                break;
+            {
+                PulseSession::Lock lock(m_pulse);
+                if (pa_operation *op = pa_stream_update_timing_info(m_pulse.stream(), &Recorder::updated, this))
+                    pa_operation_unref(op);
+                if (!m_pulse.good()) {
+                    m_rec.error = "the recording stream failed";
+                    break;
+                }
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(37));
         }
@@ -116,48 +105,20 @@ public:
 private:
     bool open()
     {
-        m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "probe");
-        pa_context_set_state_callback(m_context, &Recorder::signal, m_loop);
-        if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0)
+        if (!m_pulse.connect("probe"))
             return false;
-        while (pa_context_get_state(m_context) != PA_CONTEXT_READY) {
-            if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context)))
-                return false;
-            pa_threaded_mainloop_wait(m_loop);
-        }
-        pa_operation *op = pa_context_get_sink_info_by_name(m_context, "@DEFAULT_SINK@", &Recorder::sinkInfo, this);
-        while (op && pa_operation_get_state(op) == PA_OPERATION_RUNNING)
-            pa_threaded_mainloop_wait(m_loop);
-        if (op)
-            pa_operation_unref(op);
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, std::uint32_t(m_rec.rate), 1};
-        m_stream = pa_stream_new(m_context, "probe", &spec, nullptr);
-        pa_stream_set_state_callback(m_stream, &Recorder::signalStream, m_loop);
-        pa_stream_set_read_callback(m_stream, &Recorder::readable, this);
+        m_rec.rate = m_pulse.defaultSinkRate(m_rec.rate);
+        pa_stream *stream = m_pulse.newStream("probe", m_rec.rate);
+        if (!stream)
+            return false;
+        pa_stream_set_read_callback(stream, &Recorder::readable, this);
         pa_buffer_attr attr{};
         attr.maxlength = std::uint32_t(-1);
         // Small enough that the end of the recording is not left in the server
         // (PipeWire's default is seconds), large enough not to wake it often.
         attr.fragsize = std::uint32_t(m_rec.rate / 20 * 2);
-        if (pa_stream_connect_record(m_stream, "@DEFAULT_MONITOR@", &attr, PA_STREAM_NOFLAGS) < 0)
-            return false;
-        while (pa_stream_get_state(m_stream) != PA_STREAM_READY) {
-            if (!PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream)))
-                return false;
-            pa_threaded_mainloop_wait(m_loop);
-        }
-        return true;
-    }
-
-    static void signal(pa_context *, void *loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(loop), 0); }
-    static void signalStream(pa_stream *, void *loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(loop), 0); }
-
-    static void sinkInfo(pa_context *, const pa_sink_info *info, int eol, void *self)
-    {
-        auto *r = static_cast<Recorder *>(self);
-        if (!eol && info)
-            r->m_rec.rate = int(info->sample_spec.rate);
-        pa_threaded_mainloop_signal(r->m_loop, 0);
+        return pa_stream_connect_record(stream, "@DEFAULT_MONITOR@", &attr, PA_STREAM_NOFLAGS) >= 0
+               && m_pulse.waitForStream();
     }
 
     static void readable(pa_stream *stream, std::size_t, void *self)
@@ -188,9 +149,7 @@ private:
     }
 
     Recording &m_rec;
-    pa_threaded_mainloop *m_loop;
-    pa_context *m_context = nullptr;
-    pa_stream *m_stream = nullptr;
+    PulseSession m_pulse; // last: its main loop stops before the rest goes
 };
 
 bool hasName(Display *dpy, Window w, const char *name)
