@@ -198,12 +198,11 @@ private:
         // PipeWire's pulse server takes a quantum at once when a stream
         // starts, then nothing until the graph catches up: the stream runs
         // steadily only once its position has moved on from the first report.
-        if (!connection->m_settled) {
+        if (connection->m_clock->reportCount() == 0) {
             if (connection->m_firstRead < 0)
                 connection->m_firstRead = read;
             if (read == connection->m_firstRead)
                 return;
-            connection->m_settled = true;
         }
         connection->m_latency = double(info->sink_usec) * rate / 1e6;
         connection->m_clock->addReport(heardAt, double(read) - connection->m_latency);
@@ -258,8 +257,7 @@ private:
     }
 
     std::optional<AudioClock> m_clock;
-    bool m_settled = false;
-    std::int64_t m_firstRead = -1;
+    std::int64_t m_firstRead = -1; // the position of the first report, before the stream settled
     double m_latency = 0; // frames between the server's read position and what is heard
     StreamQueue m_queue;
     RunSchedule m_schedule;

@@ -21,18 +21,18 @@ out=$(mktemp -p "$RIG_DIR")
 fail() { echo "FAIL ($scenario on $server): $*"; cat "$out"; exit 1; }
 # The program itself starts with no locale at all, the hardest case, unless
 # the scenario says otherwise.
-program_locale=
-[ "$scenario" = locale-c-utf8 ] && program_locale=LANG=C.UTF-8
+program_env=
+[ "$scenario" = locale-c-utf8 ] && program_env=LANG=C.UTF-8
 # On Wayland, with the client's requests logged.
-[ "$scenario" = wayland ] && program_locale="QT_QPA_PLATFORM=wayland WAYLAND_DEBUG=client"
+[ "$scenario" = wayland ] && program_env="QT_QPA_PLATFORM=wayland WAYLAND_DEBUG=client"
 # As when a screen reader runs: the toolkit's accessibility bridge is on.
-[ "$scenario" = atspi ] && program_locale=QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+[ "$scenario" = atspi ] && program_env=QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 if [ "$scenario" = locale-other ]; then
     # A non-Russian UTF-8 locale, made for the rig alone.
     localedef -i de_DE -f UTF-8 "$RIG_DIR/de_DE.UTF-8" || fail "cannot make the de_DE.UTF-8 locale"
-    program_locale="LOCPATH=$RIG_DIR LANG=de_DE.UTF-8"
+    program_env="LOCPATH=$RIG_DIR LANG=de_DE.UTF-8"
 fi
-env -u LANG -u LC_ALL -u LC_CTYPE -u LC_MESSAGES -u LC_TIME -u LANGUAGE $program_locale \
+env -u LANG -u LC_ALL -u LC_CTYPE -u LC_MESSAGES -u LC_TIME -u LANGUAGE $program_env \
     "$kadanso" 2>"$RIG_DIR/kadanso.log" &
 app=$!
 
