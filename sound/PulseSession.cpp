@@ -31,6 +31,20 @@ void sinkInfo(pa_context *, const pa_sink_info *info, int eol, void *data)
     pa_threaded_mainloop_signal(sink->loop, 0);
 }
 
+struct ServerName
+{
+    pa_threaded_mainloop *loop;
+    std::string name;
+};
+
+void serverInfo(pa_context *, const pa_server_info *info, void *data)
+{
+    auto *server = static_cast<ServerName *>(data);
+    if (info && info->server_name)
+        server->name = info->server_name;
+    pa_threaded_mainloop_signal(server->loop, 0);
+}
+
 } // namespace
 
 PulseSession::PulseSession()
@@ -65,6 +79,13 @@ bool PulseSession::connect(const char *name)
             return false;
         pa_threaded_mainloop_wait(m_loop);
     }
+}
+
+std::string PulseSession::serverName()
+{
+    ServerName server{m_loop, {}};
+    wait(pa_context_get_server_info(m_context, serverInfo, &server));
+    return server.name;
 }
 
 int PulseSession::defaultSinkRate(int fallback)

@@ -5,6 +5,8 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <string>
+
 // A connection to the sound server on a threaded main loop of its own, with
 // at most one mono 16-bit stream: connecting, the default sink's rate,
 // waiting for the stream, and the teardown in the order libpulse wants.
@@ -36,6 +38,8 @@ public:
 
     // Connects as `name`; blocks while the server answers.
     bool connect(const char *name);
+    // The server's name, which says whether it is PipeWire's pulse server.
+    std::string serverName();
     // The default sink's sample rate, or `fallback` if there is none.
     int defaultSinkRate(int fallback);
     // A stream of `rate` frames a second, to be connected by the caller.

@@ -3,7 +3,8 @@
 
 #include "FakeTickPlayer.h"
 #include "FrmKadanso.h"
-#include "PulseTickPlayer.h"
+#include "PulseOutput.h"
+#include "TickPlayerThread.h"
 #include "Shape.h"
 #include "StatusBar.h"
 #include "TickSound.h"
@@ -306,7 +307,7 @@ private slots:
     {
         QTemporaryDir dir;
         qputenv("PULSE_SERVER", QByteArray("unix:") + dir.filePath(QStringLiteral("none")).toUtf8());
-        PulseTickPlayer player;
+        TickPlayerThread player([] { return std::make_unique<PulseOutput>(); });
         const QByteArray tick = TickSound::read();
         CallTimer calls;
         for (quint64 run = 1; run <= 50; ++run) {
@@ -327,7 +328,7 @@ private slots:
         QVERIFY(frozen.listen(dir.filePath(QStringLiteral("pulse"))));
         qputenv("PULSE_SERVER", QByteArray("unix:") + frozen.fullServerName().toUtf8());
         {
-            PulseTickPlayer player;
+            TickPlayerThread player([] { return std::make_unique<PulseOutput>(); });
             const QByteArray tick = TickSound::read();
             CallTimer calls;
             calls.time([&] { player.begin(1); });

@@ -94,6 +94,39 @@ private slots:
             QCOMPARE(p.frame, now + ms(atMs));
     }
 
+    // Each fit finds the frame heard now from reports that err as its sound
+    // system's do; the envelope would be a period off on two-sided reports.
+    void fitFollowsHowReportsErr_data()
+    {
+        QTest::addColumn<int>("error"); // ReportError
+        QTest::addColumn<bool>("twoSided"); // reports err by up to 10 ms either way; else lag by up to 10 ms
+        QTest::addColumn<double>("minMs"); // how far off the fit may be, at least
+        QTest::addColumn<double>("maxMs"); // and at most
+
+        QTest::newRow("lagging reports, envelope") << int(ReportError::Late) << false << 0.0 << 0.5;
+        QTest::newRow("lagging reports, quantum envelope") << int(ReportError::Quantum) << false << 0.0 << 0.5;
+        QTest::newRow("two-sided reports, median") << int(ReportError::Both) << true << 0.0 << 2.0;
+        QTest::newRow("two-sided reports, envelope") << int(ReportError::Late) << true << 8.0 << 10.0;
+    }
+
+    void fitFollowsHowReportsErr()
+    {
+        QFETCH(int, error);
+        QFETCH(bool, twoSided);
+        QFETCH(double, minMs);
+        QFETCH(double, maxMs);
+        AudioClock clock(Rate, ReportError(error));
+        std::mt19937 random(11);
+        std::uniform_real_distribution<double> err(-0.010, twoSided ? 0.010 : 0.0);
+        for (int i = 0; i < 200; ++i) {
+            const Clock::time_point at = T0 + i * 100ms;
+            clock.addReport(at, double(frames(at - T0)) + err(random) * Rate);
+        }
+        const Clock::time_point now = T0 + 20s;
+        const double offMs = std::abs(clock.frameAt(now) - double(frames(now - T0))) * 1000.0 / Rate;
+        QVERIFY2(offMs >= minMs && offMs <= maxMs, qPrintable(QString::number(offMs)));
+    }
+
     // The run's ticks land on the true frame of their due time, four steps
     // apart to the sample, whatever the reports are like.
     void scheduleFollowsTheAudioClock_data()
@@ -117,7 +150,7 @@ private slots:
         QFETCH(double, anchorTolerance);
 
         Server server{quantum};
-        AudioClock clock(Rate);
+        AudioClock clock(Rate, ReportError::Late);
         RunSchedule schedule;
         Clock::time_point now = T0 + 333ms;
         server.reportFor(clock, T0, 300ms, 5);
@@ -146,7 +179,7 @@ private slots:
     // schedule only a little per tick, so the beat stays even.
     void aJumpInTheReportsIsFollowedSlowly()
     {
-        AudioClock clock(Rate);
+        AudioClock clock(Rate, ReportError::Late);
         Server server;
         server.reportFor(clock, T0, 2s);
         RunSchedule schedule;
@@ -162,7 +195,7 @@ private slots:
     // frames heard at their due times on the steady clock.
     void aDriftingSoundCardNeverDriftsFromTheBeat()
     {
-        AudioClock clock(Rate);
+        AudioClock clock(Rate, ReportError::Late);
         RunSchedule schedule;
         const double speed = 1 + 30e-6;
         const auto heard = [&](Clock::time_point t) { return std::chrono::duration<double>(t - T0).count() * Rate * speed; };
@@ -182,22 +215,27 @@ private slots:
     void queueWritesSilenceAndTicks()
     {
         StreamQueue queue(100);
-        StreamQueue::Write w = queue.extendTo(150);
+        queue.extendTo(150);
+        StreamQueue::Write w = queue.flush();
         QCOMPARE(w.at, 100);
         QCOMPARE(w.count, 50u);
         QVERIFY(std::all_of(w.frames, w.frames + w.count, [](std::int16_t f) { return f == 0; }));
+        QCOMPARE(queue.flush().count, 0u); // nothing new
 
         // Beyond the end: the gap goes out as silence, with the tick after it.
-        w = queue.put(200, click(10), T0, 1);
+        queue.put(200, click(10), T0, 1);
+        w = queue.flush();
         QCOMPARE(w.at, 150);
         QCOMPARE(w.count, 60u);
         QCOMPARE(w.frames[49], 0);
         QCOMPARE(w.frames[50], 1000);
         QCOMPARE(queue.end(), 210);
 
-        // Over queued audio: the tick and everything after it go out again.
+        // Over queued audio: the tick and everything after it go out again,
+        // with the silence added since.
         queue.extendTo(300);
-        w = queue.put(160, click(5, 7), T0, 1);
+        queue.put(160, click(5, 7), T0, 1);
+        w = queue.flush();
         QCOMPARE(w.at, 160);
         QCOMPARE(w.count, 140u);
         QCOMPARE(w.frames[0], 7);
@@ -213,15 +251,19 @@ private slots:
         queue.put(300, click(10), T0 + 3s, 1); // after it, but already taken by the server
         queue.put(600, click(10), T0 + 4s, 1);
         queue.put(800, click(10), T0 + 5s, 1);
+        queue.flush();
 
-        const StreamQueue::Write w = queue.cancel(T0 + 2s, 500);
+        const std::vector<StreamQueue::Tick> cancelled = queue.cancel(T0 + 2s, 500);
+        QCOMPARE(cancelled.size(), 2u);
+        const StreamQueue::Write w = queue.flush();
         QCOMPARE(w.at, 600);
         QCOMPARE(w.count, 400u);
         QVERIFY(std::all_of(w.frames, w.frames + w.count, [](std::int16_t f) { return f == 0; }));
         QCOMPARE(queue.ticks().size(), 2u);
         QCOMPARE(queue.ticks()[0].frame, 100);
         QCOMPARE(queue.ticks()[1].frame, 300);
-        QCOMPARE(queue.cancel(T0 + 2s, 500).count, 0u); // nothing left to cancel
+        QVERIFY(queue.cancel(T0 + 2s, 500).empty()); // nothing left to cancel
+        QCOMPARE(queue.flush().count, 0u);
     }
 
     void forgetKeepsWhatFollows()
@@ -231,12 +273,15 @@ private slots:
         queue.put(50, click(10), T0, 1);
         queue.forget(60);
         QVERIFY(queue.ticks().empty()); // played out
+        QCOMPARE(queue.flush().at, 60); // what was taken is never sent
         queue.forget(55); // going back changes nothing
-        StreamQueue::Write w = queue.put(70, click(5, 3), T0, 2);
+        queue.put(70, click(5, 3), T0, 2);
+        StreamQueue::Write w = queue.flush();
         QCOMPARE(w.at, 70);
         QCOMPARE(w.count, 30u);
         QCOMPARE(w.frames[0], 3);
-        w = queue.put(20, click(50, 9), T0, 2); // partly before what is kept
+        queue.put(20, click(50, 9), T0, 2); // partly before what is kept
+        w = queue.flush();
         QCOMPARE(w.at, 60);
         QCOMPARE(w.frames[0], 9);
         QCOMPARE(w.frames[9], 9);
@@ -256,11 +301,11 @@ private slots:
         QFETCH(int, to);
         constexpr int from = 22050;
         constexpr double hz = 500;
-        QList<std::int16_t> tone(from / 10);
-        for (qsizetype i = 0; i < tone.size(); ++i)
+        std::vector<std::int16_t> tone(from / 10);
+        for (std::size_t i = 0; i < tone.size(); ++i)
             tone[i] = std::int16_t(std::lround(20000 * std::sin(2 * std::numbers::pi * hz * double(i) / from)));
         const std::vector<std::int16_t> out = resample(tone, from, to);
-        QCOMPARE(qsizetype(out.size()), qsizetype(std::ceil(tone.size() * double(to) / from)));
+        QCOMPARE(out.size(), std::size_t(std::ceil(double(tone.size()) * to / from)));
         // Away from the edges the tone is the same tone at the new rate.
         double worst = 0;
         for (std::size_t n = out.size() / 4; n < out.size() * 3 / 4; ++n) {

@@ -4,6 +4,7 @@
 #include "AudioClock.h"
 
 #include <algorithm>
+#include <vector>
 
 void AudioClock::addReport(Clock::time_point heardAt, double frame)
 {
@@ -21,5 +22,12 @@ double AudioClock::nominalFrame(Clock::time_point t) const
 
 double AudioClock::offset() const
 {
-    return m_offsets.empty() ? 0.0 : *std::max_element(m_offsets.begin(), m_offsets.end());
+    if (m_offsets.empty())
+        return 0.0;
+    if (m_error != ReportError::Both)
+        return *std::max_element(m_offsets.begin(), m_offsets.end());
+    std::vector<double> sorted(m_offsets.begin(), m_offsets.end());
+    const auto middle = sorted.begin() + std::ptrdiff_t(sorted.size() / 2);
+    std::nth_element(sorted.begin(), middle, sorted.end());
+    return *middle;
 }

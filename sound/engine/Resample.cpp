@@ -7,7 +7,7 @@
 #include <cmath>
 #include <numbers>
 
-std::vector<std::int16_t> resample(const QList<std::int16_t> &samples, int fromRate, int toRate)
+std::vector<std::int16_t> resample(std::span<const std::int16_t> samples, int fromRate, int toRate)
 {
     if (fromRate == toRate || fromRate <= 0 || toRate <= 0)
         return {samples.begin(), samples.end()};
@@ -18,16 +18,16 @@ std::vector<std::int16_t> resample(const QList<std::int16_t> &samples, int fromR
     std::vector<std::int16_t> out(count);
     for (std::size_t n = 0; n < count; ++n) {
         const double t = n * step;
-        const auto centre = qsizetype(std::floor(t));
+        const auto centre = std::ptrdiff_t(std::floor(t));
         double sum = 0;
-        for (qsizetype k = centre - HalfTaps + 1; k <= centre + HalfTaps; ++k) {
-            if (k < 0 || k >= samples.size())
+        for (std::ptrdiff_t k = centre - HalfTaps + 1; k <= centre + HalfTaps; ++k) {
+            if (k < 0 || k >= std::ptrdiff_t(samples.size()))
                 continue;
             const double x = t - k;
             const double arg = std::numbers::pi * x * cutoff;
             const double sinc = x == 0 ? 1.0 : std::sin(arg) / arg;
             const double window = 0.5 + 0.5 * std::cos(std::numbers::pi * x / HalfTaps); // Hann
-            sum += samples[k] * cutoff * sinc * window;
+            sum += samples[std::size_t(k)] * cutoff * sinc * window;
         }
         out[n] = std::int16_t(std::clamp(std::lround(sum), -32768L, 32767L));
     }

@@ -1,0 +1,36 @@
+// SPDX-FileCopyrightText: 2026 The КАДАНСО authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#pragma once
+
+#include "PulseSession.h"
+#include "SoundOutput.h"
+
+#include <vector>
+
+// The tick engine's output through a PulseAudio server, or PipeWire's pulse
+// server: one mono 16-bit stream at the default sink's rate, written at
+// absolute positions (so the engine may write over what is queued), its
+// position read from the server's timing reports. PulseAudio's reports only
+// lag; PipeWire's move in quanta and leave the quantum in the graph out of
+// the latency (the engine's ReportError::Quantum).
+class PulseOutput : public SoundOutput
+{
+public:
+    bool open(TickEngine &engine) override;
+    bool service(TickEngine &engine) override;
+    const char *error() const override { return m_error; }
+
+private:
+    static void updated(pa_stream *stream, int success, void *self);
+    bool write(const TickEngine::Write &write);
+    bool fail();
+
+    int m_rate = 0;
+    bool m_asking = false; // a report is on its way
+    std::vector<TickEngine::Report> m_reports; // in from the server's thread
+    const char *m_error = "";
+    // Last, so that it goes first: its main loop, which calls back into the
+    // members above, stops before they go.
+    PulseSession m_pulse;
+};

@@ -1,0 +1,159 @@
+// SPDX-FileCopyrightText: 2026 The КАДАНСО authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#include "TickPlayerThread.h"
+
+#include "WaveImage.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = TickPlayer::Clock;
+using namespace std::chrono_literals;
+
+// Commands held for a player that does not get to them.
+constexpr std::size_t MaxCommands = 256;
+
+struct Command
+{
+    enum Kind { Begin, End, Play } kind;
+    quint64 run = 0;
+    Clock::time_point at{};
+    QByteArray image;
+};
+
+} // namespace
+
+struct TickPlayerThread::Shared
+{
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool quit = false;
+    bool finished = false;
+    bool reported = false;
+    std::vector<Command> commands;
+};
+
+namespace {
+
+using Shared = TickPlayerThread::Shared;
+
+void reportOnce(Shared &shared, const char *what)
+{
+    std::lock_guard lock(shared.mutex);
+    if (std::exchange(shared.reported, true))
+        return;
+    std::fprintf(stderr, "КАДАНСО: звук недоступен (%s), тики будут беззвучны.\n", what);
+}
+
+void apply(TickEngine &engine, Command &command)
+{
+    switch (command.kind) {
+    case Command::Begin:
+        engine.begin(command.run);
+        break;
+    case Command::End:
+        engine.end(command.at, Clock::now());
+        break;
+    case Command::Play:
+        if (const WaveImage wave = WaveImage::parse(command.image); wave.channels == 1)
+            engine.play({wave.samples.constData(), std::size_t(wave.samples.size())}, wave.sampleRate, command.at, command.run);
+        break;
+    }
+}
+
+void serve(std::shared_ptr<Shared> shared, TickPlayerThread::OutputFactory makeOutput)
+{
+    TickEngine engine;
+    std::unique_ptr<SoundOutput> output;
+    for (;;) {
+        std::vector<Command> commands;
+        {
+            std::unique_lock lock(shared->mutex);
+            const auto ready = [&] { return shared->quit || !shared->commands.empty(); };
+            const Clock::time_point now = Clock::now();
+            if (output)
+                shared->wake.wait_until(lock, engine.nextReportAt(), ready);
+            else if (engine.wantsStream(now))
+                shared->wake.wait_until(lock, std::max(engine.retryAt(), now + 1ms), ready);
+            else
+                shared->wake.wait(lock, ready);
+            if (shared->quit)
+                break;
+            commands.swap(shared->commands);
+        }
+        for (Command &command : commands)
+            apply(engine, command);
+
+        const Clock::time_point now = Clock::now();
+        if (output && !engine.wantsStream(now)) {
+            output.reset();
+            engine.closed(now, false);
+        }
+        if (!output && engine.wantsStream(now) && now >= engine.retryAt()) {
+            output = makeOutput();
+            if (!output->open(engine)) {
+                reportOnce(*shared, output->error());
+                output.reset();
+                engine.closed(Clock::now(), true);
+            }
+        }
+        if (output && !output->service(engine)) {
+            // The sound system went away: silent ticks, and another try in a while.
+            reportOnce(*shared, output->error());
+            output.reset();
+            engine.closed(Clock::now(), true);
+        }
+        if (!output)
+            engine.dropPast(Clock::now());
+    }
+    std::lock_guard lock(shared->mutex);
+    shared->finished = true;
+    shared->wake.notify_all();
+}
+
+} // namespace
+
+TickPlayerThread::TickPlayerThread(OutputFactory makeOutput)
+    : m_shared(std::make_shared<Shared>())
+{
+    std::thread(serve, m_shared, std::move(makeOutput)).detach();
+}
+
+TickPlayerThread::~TickPlayerThread()
+{
+    std::unique_lock lock(m_shared->mutex);
+    m_shared->quit = true;
+    m_shared->wake.notify_all();
+    // A frozen sound system can hold the thread in its handshake; then it is
+    // left behind, holding only the shared state.
+    m_shared->wake.wait_for(lock, 1s, [&] { return m_shared->finished; });
+}
+
+void TickPlayerThread::begin(quint64 run)
+{
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->commands.push_back({Command::Begin, run, {}, {}});
+    m_shared->wake.notify_all();
+}
+
+void TickPlayerThread::end(Clock::time_point at)
+{
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->commands.push_back({Command::End, 0, at, {}});
+    m_shared->wake.notify_all();
+}
+
+void TickPlayerThread::play(const QByteArray &image, Clock::time_point due, quint64 run)
+{
+    std::lock_guard lock(m_shared->mutex);
+    if (m_shared->commands.size() >= MaxCommands)
+        return;
+    m_shared->commands.push_back({Command::Play, run, due, image});
+    m_shared->wake.notify_all();
+}

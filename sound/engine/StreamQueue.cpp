@@ -1,0 +1,62 @@
+// SPDX-FileCopyrightText: 2026 The КАДАНСО authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#include "StreamQueue.h"
+
+#include <algorithm>
+
+void StreamQueue::extendTo(std::int64_t frame)
+{
+    if (frame <= m_end)
+        return;
+    m_frames.resize(std::size_t(frame - m_base), 0);
+    m_changed = std::min(m_changed, m_end);
+    m_end = frame;
+}
+
+void StreamQueue::put(std::int64_t frame, std::span<const std::int16_t> samples, Clock::time_point due,
+                      std::uint64_t run)
+{
+    const std::int64_t length = std::int64_t(samples.size());
+    const std::int64_t first = std::max(frame, m_base);
+    if (frame + length <= first)
+        return;
+    extendTo(frame + length);
+    std::copy(samples.begin() + (first - frame), samples.end(), m_frames.begin() + (first - m_base));
+    m_ticks.push_back({frame, length, due, run});
+    m_changed = std::min(m_changed, first);
+}
+
+std::vector<StreamQueue::Tick> StreamQueue::cancel(Clock::time_point after, std::int64_t from)
+{
+    std::vector<Tick> cancelled;
+    std::erase_if(m_ticks, [&](const Tick &tick) {
+        if (tick.due <= after || tick.frame < std::max(from, m_base))
+            return false;
+        const auto begin = m_frames.begin() + (tick.frame - m_base);
+        std::fill(begin, begin + tick.length, 0);
+        m_changed = std::min(m_changed, tick.frame);
+        cancelled.push_back(tick);
+        return true;
+    });
+    return cancelled;
+}
+
+void StreamQueue::forget(std::int64_t frame)
+{
+    frame = std::min(frame, m_end);
+    if (frame <= m_base)
+        return;
+    m_frames.erase(m_frames.begin(), m_frames.begin() + (frame - m_base));
+    m_base = frame;
+    m_changed = std::max(m_changed, m_base);
+    std::erase_if(m_ticks, [&](const Tick &tick) { return tick.frame + tick.length <= m_base; });
+}
+
+StreamQueue::Write StreamQueue::flush()
+{
+    const std::int64_t from = std::clamp(m_changed, m_base, m_end);
+    m_changed = m_end;
+    const std::size_t skip = std::size_t(from - m_base);
+    return {from, m_frames.data() + skip, m_frames.size() - skip};
+}

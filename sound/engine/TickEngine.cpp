@@ -1,0 +1,262 @@
+// SPDX-FileCopyrightText: 2026 The КАДАНСО authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#include "TickEngine.h"
+
+#include "Resample.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Reports come often at first, so the run's anchor is good by its first
+// tick, then every quarter of a second or so (each wakes the player and the
+// sound system), at irregular times.
+constexpr auto Warmup = 300ms;
+constexpr auto WarmupReports = 5ms;
+constexpr auto Reports = 250ms;
+constexpr std::size_t AnchorReports = 24;
+// Reports that err both ways need more of them for as good a median.
+constexpr std::size_t AnchorBothWaysReports = 60;
+// Fewer reports than this place no tick at all: it is better lost than off the beat.
+constexpr std::size_t MinReports = 8;
+// A tick is written at once when it is this close, however few the reports.
+constexpr auto MustWrite = 150ms;
+// What the sound system can still have taken beyond its last report.
+constexpr auto Guard = 20ms;
+// The furthest ahead a tick can sensibly be; further comes from a clock gone wrong.
+constexpr auto MaxAhead = 30s;
+// A position that has not moved for this long, while reports still come, has
+// stalled (a suspended sink): longer than PipeWire's largest quantum.
+constexpr auto StallTime = 200ms;
+// A sound system that has not answered for this long is taken to have stopped.
+constexpr auto Unanswered = 1s;
+// Reports this far from the fit, several in a row, mean that the position jumped.
+constexpr auto JumpLimit = 250ms;
+constexpr int JumpReports = 3;
+// A stopped run keeps the stream a while, ready for a quick restart.
+constexpr auto Linger = 1500ms;
+constexpr auto Retry = 1s;
+// Ticks held while they cannot be placed yet.
+constexpr std::size_t MaxPending = 256;
+
+} // namespace
+
+TickEngine::TickEngine(unsigned seed)
+    : m_random(seed)
+{
+}
+
+std::int64_t TickEngine::frames(Clock::duration d) const
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(d).count() * m_clock->rate() / 1'000'000;
+}
+
+void TickEngine::begin(std::uint64_t run)
+{
+    m_run = run;
+    m_schedule.restart();
+}
+
+void TickEngine::end(Clock::time_point at, Clock::time_point now)
+{
+    m_run = 0;
+    m_pending.clear();
+    m_endedAt = now;
+    if (m_clock && m_clock->reportCount() > 0)
+        m_queue.cancel(at, earliest(now));
+}
+
+void TickEngine::play(std::span<const std::int16_t> samples, int sampleRate, Clock::time_point due, std::uint64_t run)
+{
+    if (run == 0 || run != m_run || samples.empty() || sampleRate <= 0 || m_pending.size() >= MaxPending)
+        return;
+    if (sampleRate != m_sourceRate || !std::equal(samples.begin(), samples.end(), m_source.begin(), m_source.end())) {
+        m_source.assign(samples.begin(), samples.end());
+        m_sourceRate = sampleRate;
+        m_click.clear();
+    }
+    m_pending.push_back({due, run});
+}
+
+bool TickEngine::wantsStream(Clock::time_point now) const
+{
+    return m_run != 0 || (m_endedAt != Clock::time_point{} && now < m_endedAt + Linger);
+}
+
+void TickEngine::opened(int rate, ReportError error, Clock::time_point now)
+{
+    m_clock.emplace(rate, error);
+    m_error = error;
+    m_schedule.restart();
+    m_queue = StreamQueue(0);
+    m_latency = 0;
+    m_taken = 0;
+    m_firstTaken.reset();
+    m_settled = false;
+    m_lastTaken.reset();
+    m_quantum = 0;
+    m_holding = false;
+    m_strays = 0;
+    m_lastReportAt = now;
+    m_warmFrom = now;
+    m_nextReport = now;
+    m_click.clear();
+}
+
+void TickEngine::closed(Clock::time_point now, bool failed)
+{
+    m_clock.reset();
+    if (failed)
+        m_retryAt = now + Retry;
+    dropPast(now);
+}
+
+void TickEngine::dropPast(Clock::time_point now)
+{
+    std::erase_if(m_pending, [&](const Pending &tick) { return tick.due < now; });
+}
+
+bool TickEngine::reportDue(Clock::time_point now)
+{
+    if (!m_clock || now < m_nextReport)
+        return false;
+    const bool warm = now - m_warmFrom >= Warmup;
+    const auto spread = std::chrono::duration_cast<Clock::duration>(
+        Reports * std::uniform_real_distribution<double>(0.0, 1.0)(m_random));
+    m_nextReport = now + (warm ? Reports / 2 + spread : Clock::duration(WarmupReports));
+    return true;
+}
+
+void TickEngine::report(const Report &report)
+{
+    if (!m_clock)
+        return;
+    // PipeWire's pulse server takes a quantum at once when a stream starts,
+    // then nothing until the graph catches up: the stream runs steadily only
+    // once its position has moved on from the first report.
+    if (!m_settled) {
+        if (!m_firstTaken)
+            m_firstTaken = report.taken;
+        if (report.taken == *m_firstTaken) {
+            m_lastTaken = report.taken;
+            return;
+        }
+        m_settled = true;
+    }
+    const bool moved = !m_lastTaken || report.taken != *m_lastTaken;
+    if (m_error == ReportError::Quantum && m_lastTaken && report.taken > *m_lastTaken) {
+        const std::int64_t step = report.taken - *m_lastTaken;
+        m_quantum = m_quantum ? std::min(m_quantum, step) : step;
+    }
+    m_lastTaken = report.taken;
+    // Where the position moves in quanta, it counts the quantum just taken
+    // as heard, while the device still holds a quantum ahead of it.
+    m_latency = report.latency + 2.0 * double(m_quantum);
+    m_taken = std::max(m_taken, report.taken);
+    m_queue.forget(report.taken);
+    m_lastReportAt = report.at;
+    const double frame = double(report.taken) - m_latency;
+
+    if (moved && m_holding) {
+        // Moving again after a stall or a silence: everything queued since
+        // is heard that much later, and the fit starts again from here.
+        m_holding = false;
+        restartFit(report.at, frame);
+        return;
+    }
+    if (moved)
+        m_movedAt = report.at;
+    else if (report.at - m_movedAt > StallTime)
+        hold();
+    if (m_holding)
+        return;
+    if (m_clock->reportCount() > 0
+        && std::abs(m_clock->deviation(report.at, frame)) > double(frames(JumpLimit))) {
+        // One stray report moves nothing, but ticks wait until the next
+        // ones tell whether the position jumped.
+        if (++m_strays == 1)
+            withdrawTicks();
+        if (m_strays >= JumpReports)
+            restartFit(report.at, frame);
+        return;
+    }
+    m_strays = 0;
+    m_clock->addReport(report.at, frame);
+}
+
+void TickEngine::hold()
+{
+    if (!std::exchange(m_holding, true))
+        withdrawTicks();
+}
+
+void TickEngine::withdrawTicks()
+{
+    for (const StreamQueue::Tick &tick : m_queue.cancel(Clock::time_point::min(), m_taken + frames(Guard)))
+        if (tick.run == m_run && m_pending.size() < MaxPending)
+            m_pending.push_back({tick.due, tick.run});
+}
+
+void TickEngine::restartFit(Clock::time_point at, double frame)
+{
+    m_clock->reset();
+    m_clock->addReport(at, frame);
+    m_strays = 0;
+    m_movedAt = at;
+    m_schedule.restart();
+    m_warmFrom = at;
+    m_nextReport = std::min(m_nextReport, at + WarmupReports);
+    withdrawTicks();
+}
+
+std::int64_t TickEngine::earliest(Clock::time_point now) const
+{
+    const auto heardNow = std::llround(m_clock->frameAt(now) + m_latency);
+    return std::max<std::int64_t>(heardNow, m_taken) + frames(Guard);
+}
+
+bool TickEngine::place(const Pending &tick, Clock::time_point now)
+{
+    if (tick.run != m_run)
+        return true;
+    // With too few reports there is nowhere to put a tick; it waits while it can.
+    if (m_clock->reportCount() < MinReports)
+        return tick.due - now <= MustWrite;
+    // A tick waits for enough reports to anchor the run, unless it is near.
+    const std::size_t anchor = m_error == ReportError::Both ? AnchorBothWaysReports : AnchorReports;
+    if (m_clock->reportCount() < anchor && tick.due - now > MustWrite)
+        return false;
+    if (m_click.empty())
+        m_click = resample(m_source, m_sourceRate, m_clock->rate());
+    // Beyond the horizon it waits too, unless its time has passed meanwhile.
+    if (m_clock->frameAt(tick.due) + double(m_click.size()) > double(bound()))
+        return tick.due < now - LateLimit;
+    const std::int64_t soonest = earliest(now);
+    const TickPlacement placement =
+        TickPlacement::place(m_schedule.frameFor(tick.due, *m_clock), soonest, frames(LateLimit));
+    if (placement.write && placement.frame - soonest < frames(MaxAhead))
+        m_queue.put(placement.frame, m_click, tick.due, tick.run);
+    return true;
+}
+
+TickEngine::Write TickEngine::service(Clock::time_point now)
+{
+    if (!m_clock)
+        return {};
+    // A sound system that stopped answering may have stopped playing too:
+    // nothing queued now would be heard on time.
+    if (m_clock->reportCount() > 0 && !m_holding && now - m_lastReportAt > Unanswered)
+        hold();
+    if (m_holding || m_strays > 0)
+        std::erase_if(m_pending, [&](const Pending &tick) { return tick.due < now - LateLimit; });
+    else
+        std::erase_if(m_pending, [&](const Pending &tick) { return place(tick, now); });
+    const std::int64_t ahead = (m_clock->reportCount() ? earliest(now) : 0) + frames(Ahead);
+    m_queue.extendTo(std::min(ahead, bound()));
+    return m_queue.flush();
+}
