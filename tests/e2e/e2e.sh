@@ -37,7 +37,10 @@ env -u LANG -u LC_ALL -u LC_CTYPE -u LC_MESSAGES -u LC_TIME -u LANGUAGE $program
 app=$!
 
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
-probe() { "$probe" "$@" --tick "$source/resources/tic.wav" >"$out" || fail "probe failed"; }
+# On PipeWire the probe records through the graph's own timing.
+probe_flags=()
+[ "$RIG_SOUND" = pipewire ] && probe_flags=(--pipewire)
+probe() { "$probe" "$@" "${probe_flags[@]}" --tick "$source/resources/tic.wav" >"$out" || fail "probe failed"; }
 window() { xdotool search --name '^КАДАНСО$' | head -n 1; }
 onsets() { awk '$1 == "onset" { print $2 }' "$out"; }
 
@@ -125,7 +128,7 @@ wayland)
     tree | grep -q '"app_id":"org.kadanso.Kadanso"' || fail "no window with the app id org.kadanso.Kadanso"
     tree | grep -q '"window_rect":{"x":[0-9]*,"y":[0-9]*,"width":400,"height":222}' || fail "the window is not 400x222"
     # Space starts a run, whose ticks are recorded, and space stops it.
-    "$probe" 7.5 --no-window --tick "$source/resources/tic.wav" >"$out" &
+    "$probe" 7.5 --no-window "${probe_flags[@]}" --tick "$source/resources/tic.wav" >"$out" &
     recorder=$!
     sleep 1.5
     wtype -s 300 ' ' # wtype's first key is lost unless it waits for its keyboard
@@ -183,7 +186,7 @@ reconnect)
         sleep 0.05
     done
     pactl set-default-sink rig >/dev/null
-    "$probe" 5 --no-window --tick "$source/resources/tic.wav" >"$out" || fail "probe failed"
+    "$probe" 5 --no-window "${probe_flags[@]}" --tick "$source/resources/tic.wav" >"$out" || fail "probe failed"
     lost=$(grep -c 'звук недоступен' "$RIG_DIR/kadanso.log")
     [ "$lost" -eq 1 ] || fail "the lost server was reported $lost times"
     awk -v first="$(awk '$1 == "origin" { print $2 }' <<<"$first")" '

@@ -4,30 +4,36 @@
 // Records what the program plays while pressing its keys, as a user would.
 //
 //   probe SECONDS [--window NAME] [--no-press] [--no-window] [--press-again MS]...
-//         [--freeze PID MS FOR_MS]
+//         [--freeze PID MS FOR_MS] [--pipewire]
 //
 // Waits for a window called NAME to be mapped, focuses it, presses space and
 // records the default sink's monitor for SECONDS; presses again, or freezes
 // process PID (SIGSTOP) for FOR_MS, MS after the first press. With
 // --no-window it only records (no X display needed, as under Wayland). Prints one line per event,
 // times in milliseconds from the release of the first press (the button acts
-// on release) on the steady clock:
+// on release):
 //   press MS         a press of space
 //   freeze MS FOR    the program was frozen from MS for FOR ms
 //   onset MS         the start of a tick
 //   origin MS        the time of reference on the wall clock, in ms since 1970
-//   clocks PPM       how much faster the steady clock runs than the audio
+//   clocks PPM       how much faster the probe's clock runs than the audio
 //                    clock (a rough figure: reliable only over a minute or more)
-// Tick onsets are found on the audio clock and placed on the steady clock
-// through the server's timing reports for the recording stream.
-#include "PulseSession.h"
-#include "ReportTime.h"
-
+//   graph DELAY      (PipeWire) the capture delay the graph reports, in ms
+//
+// When a tick was heard is measured with nothing of the program's own code.
+// On PipeWire (--pipewire) a native capture stream reads, for every buffer,
+// the graph's own time of the cycle that produced it on the monotonic clock:
+// each frame is placed exactly where the graph says the sink played it.
+// Otherwise the pulse server's timing reports for the recording stream are
+// read on the wall clock, as they are stamped, and the presses are timed on
+// that clock too.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <pipewire/pipewire.h>
 #include <pulse/pulseaudio.h>
+#include <spa/param/audio/format-utils.h>
 
 #include <algorithm>
 #include <atomic>
@@ -38,92 +44,149 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 #include <sys/types.h>
+#include <time.h>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
-double msSince(Clock::time_point origin, Clock::time_point t)
+// Nanoseconds on one of the system's clocks.
+std::int64_t nsOn(clockid_t clock)
 {
-    return std::chrono::duration<double, std::milli>(t - origin).count();
+    timespec ts;
+    clock_gettime(clock, &ts);
+    return std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
 struct Anchor
 {
     double frame; // of the recording
-    Clock::time_point heardAt; // when it was heard at the sink
+    std::int64_t heardNs; // when it was heard at the sink, on the recorder's clock
 };
 
 struct Recording
 {
+    clockid_t clock = CLOCK_MONOTONIC; // of the anchors
     int rate = 48000;
     std::vector<std::int16_t> samples;
     std::vector<Anchor> anchors;
+    bool exact = false; // an anchor per buffer, no fit needed
+    double graphDelayMs = 0;
     std::atomic<bool> stop{false};
     std::atomic<bool> ready{false};
     std::string error;
 };
 
-// Records the default sink's monitor at the sink's own rate. The server's
-// timing reports say which frame of the recording was heard at the sink when:
-// for a monitor, what the sink has rendered but not yet played counts against
-// the frame (pa_simple's latency would clip that to zero).
-class Recorder
+// Records the default sink's monitor through the pulse protocol, at the
+// sink's own rate. The server's timing reports say which frame of the
+// recording was heard at the sink when: for a monitor, what the sink has
+// rendered but not yet played counts against the frame (pa_simple's latency
+// would clip that to zero).
+class PulseRecorder
 {
 public:
-    explicit Recorder(Recording &rec) : m_rec(rec) {}
+    explicit PulseRecorder(Recording &rec) : m_rec(rec), m_loop(pa_threaded_mainloop_new())
+    {
+        m_rec.clock = CLOCK_REALTIME; // the reports' own clock
+        pa_threaded_mainloop_start(m_loop);
+    }
+
+    ~PulseRecorder()
+    {
+        pa_threaded_mainloop_stop(m_loop);
+        if (m_stream)
+            pa_stream_unref(m_stream);
+        if (m_context) {
+            pa_context_disconnect(m_context);
+            pa_context_unref(m_context);
+        }
+        pa_threaded_mainloop_free(m_loop);
+    }
 
     void run()
     {
-        {
-            PulseSession::Lock lock(m_pulse);
-            if (!open()) {
-                m_rec.error = m_pulse.error();
-                m_rec.ready = true;
-                return;
-            }
-        }
+        pa_threaded_mainloop_lock(m_loop);
+        const bool opened = open();
+        pa_threaded_mainloop_unlock(m_loop);
+        if (!opened)
+            m_rec.error = pa_strerror(m_context ? pa_context_errno(m_context) : PA_ERR_INTERNAL);
         m_rec.ready = true;
-        while (!m_rec.stop) {
-            {
-                PulseSession::Lock lock(m_pulse);
-                if (pa_operation *op = pa_stream_update_timing_info(m_pulse.stream(), &Recorder::updated, this))
-                    pa_operation_unref(op);
-                if (!m_pulse.good()) {
-                    m_rec.error = "the recording stream failed";
-                    break;
-                }
+        while (opened && !m_rec.stop) {
+            pa_threaded_mainloop_lock(m_loop);
+            if (pa_operation *op = pa_stream_update_timing_info(m_stream, &PulseRecorder::updated, this))
+                pa_operation_unref(op);
+            const bool good = PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream));
+            pa_threaded_mainloop_unlock(m_loop);
+            if (!good) {
+                m_rec.error = "the recording stream failed";
+                break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(37));
         }
     }
 
 private:
+    static void signal(pa_context *, void *loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(loop), 0); }
+    static void signalStream(pa_stream *, void *loop) { signal(nullptr, loop); }
+
+    static void sinkInfo(pa_context *, const pa_sink_info *info, int eol, void *self)
+    {
+        auto *r = static_cast<PulseRecorder *>(self);
+        if (!eol && info && info->sample_spec.rate > 0)
+            r->m_rec.rate = int(info->sample_spec.rate);
+        pa_threaded_mainloop_signal(r->m_loop, 0);
+    }
+
+    template<typename Done>
+    bool waitFor(Done done)
+    {
+        while (!done()) {
+            if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context)))
+                return false;
+            pa_threaded_mainloop_wait(m_loop);
+        }
+        return true;
+    }
+
     bool open()
     {
-        if (!m_pulse.connect("probe"))
+        m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "probe");
+        pa_context_set_state_callback(m_context, signal, m_loop);
+        if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0
+            || !waitFor([&] { return pa_context_get_state(m_context) == PA_CONTEXT_READY; }))
             return false;
-        m_rec.rate = m_pulse.defaultSinkRate(m_rec.rate);
-        pa_stream *stream = m_pulse.newStream("probe", m_rec.rate);
-        if (!stream)
+        pa_operation *op = pa_context_get_sink_info_by_name(m_context, "@DEFAULT_SINK@", sinkInfo, this);
+        if (!op || !waitFor([&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; }))
             return false;
-        pa_stream_set_read_callback(stream, &Recorder::readable, this);
+        pa_operation_unref(op);
+        const pa_sample_spec spec{PA_SAMPLE_S16LE, std::uint32_t(m_rec.rate), 1};
+        m_stream = pa_stream_new(m_context, "probe", &spec, nullptr);
+        if (!m_stream)
+            return false;
+        pa_stream_set_state_callback(m_stream, signalStream, m_loop);
+        pa_stream_set_read_callback(m_stream, &PulseRecorder::readable, this);
         pa_buffer_attr attr{};
         attr.maxlength = std::uint32_t(-1);
         // Small enough that the end of the recording is not left in the server
         // (PipeWire's default is seconds), large enough not to wake it often.
         attr.fragsize = std::uint32_t(m_rec.rate / 20 * 2);
-        return pa_stream_connect_record(stream, "@DEFAULT_MONITOR@", &attr, PA_STREAM_NOFLAGS) >= 0
-               && m_pulse.waitForStream();
+        return pa_stream_connect_record(m_stream, "@DEFAULT_MONITOR@", &attr, PA_STREAM_NOFLAGS) >= 0
+               && waitFor([&] {
+                      const pa_stream_state_t state = pa_stream_get_state(m_stream);
+                      return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+                  })
+               && pa_stream_get_state(m_stream) == PA_STREAM_READY;
     }
 
     static void readable(pa_stream *stream, std::size_t, void *self)
     {
-        auto &samples = static_cast<Recorder *>(self)->m_rec.samples;
+        auto &samples = static_cast<PulseRecorder *>(self)->m_rec.samples;
         const void *data = nullptr;
         std::size_t bytes = 0;
         while (pa_stream_readable_size(stream) > 0 && pa_stream_peek(stream, &data, &bytes) == 0 && bytes > 0) {
@@ -138,18 +201,228 @@ private:
 
     static void updated(pa_stream *stream, int success, void *self)
     {
-        auto *r = static_cast<Recorder *>(self);
+        auto *r = static_cast<PulseRecorder *>(self);
         const pa_timing_info *info = pa_stream_get_timing_info(stream);
         if (!success || !info || info->write_index_corrupt)
             return;
-        const Clock::time_point heardAt = reportTime(info->timestamp);
+        const std::int64_t stampNs = std::int64_t(info->timestamp.tv_sec) * 1'000'000'000 + info->timestamp.tv_usec * 1000;
         const double rate = r->m_rec.rate;
         const double frame = double(info->write_index / 2) + (double(info->source_usec) - double(info->sink_usec)) * rate / 1e6;
-        r->m_rec.anchors.push_back({frame, heardAt});
+        r->m_rec.anchors.push_back({frame, stampNs});
     }
 
     Recording &m_rec;
-    PulseSession m_pulse; // last: its main loop stops before the rest goes
+    pa_threaded_mainloop *m_loop;
+    pa_context *m_context = nullptr;
+    pa_stream *m_stream = nullptr;
+};
+
+// Records the default sink's monitor as a native PipeWire capture stream,
+// processed in the graph's own cycle. Each buffer comes with the graph's
+// time of the cycle in which the sink played it (a null sink plays a
+// cycle's quantum from the cycle's start), less the capture delay the graph
+// reports, on the monotonic clock.
+class PipeWireRecorder
+{
+public:
+    explicit PipeWireRecorder(Recording &rec) : m_rec(rec)
+    {
+        m_rec.clock = CLOCK_MONOTONIC;
+        m_rec.exact = true;
+        pw_init(nullptr, nullptr);
+        m_loop = pw_thread_loop_new("probe", nullptr);
+    }
+
+    ~PipeWireRecorder()
+    {
+        pw_thread_loop_stop(m_loop);
+        if (m_stream)
+            pw_stream_destroy(m_stream);
+        pw_thread_loop_destroy(m_loop);
+    }
+
+    void run()
+    {
+        m_rec.samples.reserve(std::size_t(m_rec.rate) * 600);
+        m_rec.anchors.reserve(1 << 20);
+        static const pw_stream_events events = [] {
+            pw_stream_events e{};
+            e.version = PW_VERSION_STREAM_EVENTS;
+            e.process = &PipeWireRecorder::process;
+            return e;
+        }();
+        pw_thread_loop_lock(m_loop);
+        m_stream = pw_stream_new_simple(
+            pw_thread_loop_get_loop(m_loop), "probe",
+            pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE,
+                              "Production", PW_KEY_STREAM_CAPTURE_SINK, "true", nullptr),
+            &events, this);
+        std::uint8_t buffer[1024];
+        spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+        spa_audio_info_raw info{};
+        info.format = SPA_AUDIO_FORMAT_S16;
+        info.channels = 1;
+        info.rate = std::uint32_t(m_rec.rate);
+        info.position[0] = SPA_AUDIO_CHANNEL_MONO;
+        const spa_pod *params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+        const int connected = m_stream ? pw_stream_connect(m_stream, PW_DIRECTION_INPUT, PW_ID_ANY,
+                                                           pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS
+                                                                           | PW_STREAM_FLAG_RT_PROCESS),
+                                                           params, 1)
+                                       : -1;
+        pw_thread_loop_unlock(m_loop);
+        if (connected < 0 || pw_thread_loop_start(m_loop) < 0) {
+            m_rec.error = "cannot open a PipeWire capture stream";
+            m_rec.ready = true;
+            return;
+        }
+        // Ready once the first buffer has come.
+        for (int i = 0; i < 400 && !m_started; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!m_started)
+            m_rec.error = "the PipeWire capture stream never started";
+        m_rec.ready = true;
+        while (!m_rec.stop)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        pw_thread_loop_lock(m_loop);
+        pw_stream_set_active(m_stream, false);
+        pw_thread_loop_unlock(m_loop);
+    }
+
+private:
+    static void process(void *self)
+    {
+        auto *r = static_cast<PipeWireRecorder *>(self);
+        pw_buffer *b = pw_stream_dequeue_buffer(r->m_stream);
+        if (!b)
+            return;
+        pw_time time{};
+        pw_stream_get_time_n(r->m_stream, &time, sizeof time);
+        const spa_data &data = b->buffer->datas[0];
+        if (data.data && data.chunk && time.rate.denom > 0) {
+            const auto *frames = reinterpret_cast<const std::int16_t *>(static_cast<const char *>(data.data) + data.chunk->offset);
+            const std::size_t count = data.chunk->size / sizeof(std::int16_t);
+            const double delayNs = double(time.delay) * 1e9 * time.rate.num / time.rate.denom;
+            r->m_rec.graphDelayMs = delayNs / 1e6;
+            r->m_rec.anchors.push_back({double(r->m_rec.samples.size()), time.now - std::int64_t(std::llround(delayNs))});
+            r->m_rec.samples.insert(r->m_rec.samples.end(), frames, frames + count);
+            r->m_started = true;
+        }
+        pw_stream_queue_buffer(r->m_stream, b);
+    }
+
+    Recording &m_rec;
+    pw_thread_loop *m_loop;
+    pw_stream *m_stream = nullptr;
+    std::atomic<bool> m_started{false};
+};
+
+// Plays a short pulse every half second through a native PipeWire playback
+// stream, each written where the graph's own account of a playback stream's
+// delay (pw_time: the cycle's time, the delay to the device, what is queued
+// and buffered) says it is heard at its time: a reference for the recorder.
+class PipeWireReference
+{
+public:
+    explicit PipeWireReference(int rate) : m_rate(rate)
+    {
+        pw_init(nullptr, nullptr);
+        m_loop = pw_thread_loop_new("reference", nullptr);
+    }
+
+    ~PipeWireReference()
+    {
+        pw_thread_loop_stop(m_loop);
+        if (m_stream)
+            pw_stream_destroy(m_stream);
+        pw_thread_loop_destroy(m_loop);
+    }
+
+    // Pulses at `firstNs` on the monotonic clock and every 500 ms after.
+    bool start(std::int64_t firstNs)
+    {
+        m_nextNs = firstNs;
+        static const pw_stream_events events = [] {
+            pw_stream_events e{};
+            e.version = PW_VERSION_STREAM_EVENTS;
+            e.process = &PipeWireReference::process;
+            return e;
+        }();
+        pw_thread_loop_lock(m_loop);
+        m_stream = pw_stream_new_simple(pw_thread_loop_get_loop(m_loop), "reference",
+                                        pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
+                                                          PW_KEY_MEDIA_ROLE, "Production", nullptr),
+                                        &events, this);
+        std::uint8_t buffer[1024];
+        spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+        spa_audio_info_raw info{};
+        info.format = SPA_AUDIO_FORMAT_S16;
+        info.channels = 1;
+        info.rate = std::uint32_t(m_rate);
+        info.position[0] = SPA_AUDIO_CHANNEL_MONO;
+        const spa_pod *params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+        const int connected = m_stream ? pw_stream_connect(m_stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
+                                                           pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS
+                                                                           | PW_STREAM_FLAG_RT_PROCESS),
+                                                           params, 1)
+                                       : -1;
+        pw_thread_loop_unlock(m_loop);
+        return connected >= 0 && pw_thread_loop_start(m_loop) >= 0;
+    }
+
+    // When each pulse is heard by the graph's account, once stopped.
+    const std::vector<std::int64_t> &stop()
+    {
+        pw_thread_loop_stop(m_loop);
+        return m_sent;
+    }
+
+private:
+    static constexpr int PulseFrames = 48;
+
+    static void process(void *self)
+    {
+        auto *r = static_cast<PipeWireReference *>(self);
+        pw_buffer *b = pw_stream_dequeue_buffer(r->m_stream);
+        if (!b)
+            return;
+        pw_time time{};
+        pw_stream_get_time_n(r->m_stream, &time, sizeof time);
+        spa_data &data = b->buffer->datas[0];
+        auto *frames = static_cast<std::int16_t *>(data.data);
+        std::uint32_t count = data.maxsize / sizeof(std::int16_t);
+        if (b->requested)
+            count = std::min<std::uint32_t>(count, std::uint32_t(b->requested));
+        if (frames && time.rate.denom > 0) {
+            const double delayNs = double(time.delay) * 1e9 * time.rate.num / time.rate.denom;
+            const double firstNs = double(time.now) + delayNs + double(time.buffered + time.queued) * 1e9 / r->m_rate;
+            std::fill(frames, frames + count, 0);
+            for (std::uint32_t j = 0; j < count; ++j) {
+                const double heardNs = firstNs + double(j) * 1e9 / r->m_rate;
+                if (r->m_left == 0 && heardNs >= double(r->m_nextNs)) {
+                    r->m_sent.push_back(std::int64_t(std::llround(heardNs)));
+                    r->m_nextNs += 500'000'000;
+                    r->m_left = PulseFrames;
+                }
+                if (r->m_left > 0) {
+                    frames[j] = 16000;
+                    --r->m_left;
+                }
+            }
+            data.chunk->offset = 0;
+            data.chunk->stride = sizeof(std::int16_t);
+            data.chunk->size = count * sizeof(std::int16_t);
+            b->size = count;
+        }
+        pw_stream_queue_buffer(r->m_stream, b);
+    }
+
+    int m_rate;
+    pw_thread_loop *m_loop;
+    pw_stream *m_stream = nullptr;
+    std::int64_t m_nextNs = 0;
+    int m_left = 0;
+    std::vector<std::int64_t> m_sent;
 };
 
 bool hasName(Display *dpy, Window w, const char *name)
@@ -212,7 +485,8 @@ Display *openWindow(const char *name)
     return dpy;
 }
 
-Clock::time_point pressSpace(Display *dpy)
+// Presses and releases space; returns when the release was sent, on `clock`.
+std::int64_t pressSpace(Display *dpy, clockid_t clock)
 {
     const KeyCode space = XKeysymToKeycode(dpy, XK_space);
     XTestFakeKeyEvent(dpy, space, True, CurrentTime);
@@ -220,7 +494,7 @@ Clock::time_point pressSpace(Display *dpy)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     XTestFakeKeyEvent(dpy, space, False, CurrentTime);
     XSync(dpy, False);
-    return Clock::now();
+    return nsOn(clock);
 }
 
 constexpr double Threshold = 0.05 * 32767;
@@ -250,7 +524,7 @@ int main(int argc, char **argv)
 {
     if (argc < 2) {
         std::fprintf(stderr, "usage: probe SECONDS [--window NAME] [--no-press] [--no-window] [--press-again MS]... "
-                             "[--freeze PID MS FOR_MS] [--tick WAV]\n");
+                             "[--freeze PID MS FOR_MS] [--tick WAV] [--pipewire]\n");
         return 2;
     }
     const double seconds = std::atof(argv[1]);
@@ -265,6 +539,8 @@ int main(int argc, char **argv)
     };
     std::vector<Action> actions;
     double crossingMs = 0;
+    bool pipeWire = false;
+    bool reference = false;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--window" && i + 1 < argc)
@@ -280,6 +556,12 @@ int main(int argc, char **argv)
             const double atMs = std::atof(argv[++i]);
             actions.push_back({atMs, pid, std::atof(argv[++i])});
         }
+        else if (arg == "--pipewire")
+            pipeWire = true;
+        else if (arg == "--reference") {
+            reference = true;
+            window = press = false;
+        }
         else if (arg == "--tick" && i + 1 < argc)
             crossingMs = crossingInImage(argv[++i]);
     }
@@ -289,10 +571,16 @@ int main(int argc, char **argv)
         return 1;
 
     Recording rec;
-    std::thread recorder([&rec] { Recorder(rec).run(); });
+    std::thread recorder([&rec, pipeWire] {
+        if (pipeWire)
+            PipeWireRecorder(rec).run();
+        else
+            PulseRecorder(rec).run();
+    });
     while (!rec.ready)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (!rec.error.empty()) {
+        rec.stop = true;
         std::fprintf(stderr, "probe: cannot record: %s\n", rec.error.c_str());
         recorder.join();
         return 1;
@@ -301,70 +589,102 @@ int main(int argc, char **argv)
     // is timed from when the program takes the key.
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
 
-    const Clock::time_point origin = press ? pressSpace(dpy) : Clock::now();
+    // Every time is taken on the recorder's clock, in ms after the origin.
+    const std::int64_t originNs = press ? pressSpace(dpy, rec.clock) : nsOn(rec.clock);
+    const Steady::time_point origin = Steady::now();
+    const auto msAfterOrigin = [&](std::int64_t ns) { return double(ns - originNs) / 1e6; };
     const auto epochMs = std::chrono::duration<double, std::milli>(
         std::chrono::system_clock::now().time_since_epoch()).count();
     std::printf("origin %.3f\n", epochMs);
     if (press)
         std::printf("press 0\n");
     std::fflush(stdout);
-    const Clock::time_point end = origin + std::chrono::milliseconds(long(seconds * 1000));
+    std::optional<PipeWireReference> pulses;
+    if (reference && pipeWire && !pulses.emplace(rec.rate).start(originNs + 500'000'000)) {
+        std::fprintf(stderr, "probe: cannot play the reference pulses\n");
+        return 1;
+    }
     std::sort(actions.begin(), actions.end(), [](const Action &a, const Action &b) { return a.atMs < b.atMs; });
     for (const Action &action : actions) {
         std::this_thread::sleep_until(origin + std::chrono::microseconds(long(action.atMs * 1000)));
         if (action.freeze) {
             // The whole program stops, all its threads, as under a heavy stall.
             kill(action.freeze, SIGSTOP);
-            const Clock::time_point stopped = Clock::now();
-            std::this_thread::sleep_until(stopped + std::chrono::microseconds(long(action.forMs * 1000)));
+            const std::int64_t stopped = nsOn(rec.clock);
+            std::this_thread::sleep_for(std::chrono::microseconds(long(action.forMs * 1000)));
             kill(action.freeze, SIGCONT);
-            std::printf("freeze %.3f %.3f\n", msSince(origin, stopped), msSince(stopped, Clock::now()));
+            std::printf("freeze %.3f %.3f\n", msAfterOrigin(stopped), double(nsOn(rec.clock) - stopped) / 1e6);
         } else {
-            std::printf("press %.3f\n", msSince(origin, pressSpace(dpy)));
+            std::printf("press %.3f\n", msAfterOrigin(pressSpace(dpy, rec.clock)));
         }
+        std::fflush(stdout);
     }
-    std::this_thread::sleep_until(end);
+    std::this_thread::sleep_until(origin + std::chrono::milliseconds(long(seconds * 1000)));
+    const std::vector<std::int64_t> sent = pulses ? pulses->stop() : std::vector<std::int64_t>{};
     rec.stop = true;
     recorder.join();
     if (dpy)
         XCloseDisplay(dpy);
 
-    // Each anchor says when a frame was heard, give or take the noise and
-    // the odd jump in the reported latency. Onsets are placed on the audio
-    // clock, at the median offset of all anchors. The medians of the first and
-    // of the last third tell how fast the steady clock runs against it.
     const double Rate = rec.rate;
     if (rec.anchors.size() < 30) {
         std::fprintf(stderr, "probe: recorded nothing\n");
         return 1;
     }
-    const auto medianOffset = [&](std::size_t from, std::size_t to, double *frame) {
-        std::vector<double> offsets;
-        for (std::size_t i = from; i < to; ++i)
-            offsets.push_back(msSince(origin, rec.anchors[i].heardAt) - rec.anchors[i].frame * 1000.0 / Rate);
-        std::nth_element(offsets.begin(), offsets.begin() + offsets.size() / 2, offsets.end());
-        *frame = (rec.anchors[from].frame + rec.anchors[to - 1].frame) / 2.0;
-        return offsets[offsets.size() / 2];
-    };
-    const std::size_t third = rec.anchors.size() / 3;
-    double early, late, middle;
-    const double earlyOffset = medianOffset(0, third, &early);
-    const double lateOffset = medianOffset(rec.anchors.size() - third, rec.anchors.size(), &late);
-    const double offset = medianOffset(0, rec.anchors.size(), &middle);
-    const double slope = 1000.0 / Rate + (lateOffset - earlyOffset) / (late - early); // steady ms per frame
-    const auto frameTime = [&](double frame) { return offset + frame * 1000.0 / Rate; };
-    std::printf("clocks %.1f ppm\n", (slope * Rate / 1000.0 - 1.0) * 1e6);
+    std::function<double(double)> frameTime;
+    if (rec.exact) {
+        // The anchor of the buffer that holds the frame.
+        frameTime = [&](double frame) {
+            auto after = std::upper_bound(rec.anchors.begin(), rec.anchors.end(), frame,
+                                          [](double f, const Anchor &a) { return f < a.frame; });
+            const Anchor &anchor = after == rec.anchors.begin() ? *after : *(after - 1);
+            return msAfterOrigin(anchor.heardNs) + (frame - anchor.frame) * 1000.0 / Rate;
+        };
+        std::printf("graph %.3f\n", rec.graphDelayMs);
+    } else {
+        // Each anchor says when a frame was heard, give or take the noise
+        // and the odd jump in the reported latency. Onsets are placed on the
+        // audio clock, at the median offset of all anchors.
+        const auto medianOffset = [&](std::size_t from, std::size_t to) {
+            std::vector<double> offsets;
+            for (std::size_t i = from; i < to; ++i)
+                offsets.push_back(msAfterOrigin(rec.anchors[i].heardNs) - rec.anchors[i].frame * 1000.0 / Rate);
+            std::nth_element(offsets.begin(), offsets.begin() + std::ptrdiff_t(offsets.size() / 2), offsets.end());
+            return offsets[offsets.size() / 2];
+        };
+        const double offset = medianOffset(0, rec.anchors.size());
+        frameTime = [offset, Rate](double frame) { return offset + frame * 1000.0 / Rate; };
+    }
+    // The first and the last anchors tell how fast the probe's clock runs
+    // against the audio clock.
+    const Anchor &first = rec.anchors[rec.anchors.size() / 10];
+    const Anchor &last = rec.anchors.back();
+    const double audioMs = (last.frame - first.frame) * 1000.0 / Rate;
+    std::printf("clocks %.1f ppm\n", (double(last.heardNs - first.heardNs) / 1e6 / audioMs - 1.0) * 1e6);
 
+    std::vector<double> onsets; // where the sound first crosses the threshold
     const int quietFrames = int(Rate) / 5;
     int quiet = quietFrames;
     for (std::size_t i = 0; i < rec.samples.size(); ++i) {
         if (std::abs(int(rec.samples[i])) >= Threshold) {
             if (quiet >= quietFrames)
-                std::printf("onset %.3f\n", frameTime(double(i + 1)) - crossingMs);
+                onsets.push_back(frameTime(double(i)));
             quiet = 0;
         } else {
             ++quiet;
         }
     }
+    if (reference) {
+        // The pulses start at full scale: each is heard where it crosses.
+        for (const std::int64_t heardNs : sent) {
+            const double due = msAfterOrigin(heardNs);
+            for (const double onset : onsets)
+                if (std::abs(onset - due) < 100)
+                    std::printf("reference %.3f %.3f\n", due, onset - due);
+        }
+        return 0;
+    }
+    for (const double onset : onsets)
+        std::printf("onset %.3f\n", onset - crossingMs);
     return 0;
 }
