@@ -49,6 +49,7 @@ bool PulseOutput::open(TickEngine &engine)
     attr.prebuf = 0;
     attr.minreq = bytesIn(std::chrono::duration_cast<std::chrono::milliseconds>(RequestSize), m_rate);
     attr.fragsize = std::uint32_t(-1);
+    pa_stream_set_suspended_callback(stream, &PulseOutput::suspendedChanged, this);
     if (pa_stream_connect_playback(stream, nullptr, &attr, PA_STREAM_NOFLAGS, nullptr, nullptr) < 0
         || !m_pulse.waitForStream())
         return fail();
@@ -68,9 +69,13 @@ bool PulseOutput::service(TickEngine &engine)
             pa_operation_unref(op);
         }
     }
-    for (const TickEngine::Report &report : m_reports)
-        engine.report(report);
-    m_reports.clear();
+    for (const Event &event : m_events) {
+        if (event.suspended < 0)
+            engine.report(event.report);
+        else
+            engine.suspended(event.suspended != 0);
+    }
+    m_events.clear();
     return write(engine.service(now)) && (m_pulse.good() || fail());
 }
 
@@ -83,8 +88,14 @@ void PulseOutput::updated(pa_stream *stream, int success, void *self)
     const pa_timing_info *info = pa_stream_get_timing_info(stream);
     if (!success || !info || info->read_index_corrupt)
         return;
-    output->m_reports.push_back({info->read_index / std::int64_t(FrameBytes),
-                                 double(info->sink_usec) * output->m_rate / 1e6, reportTime(info->timestamp)});
+    const TickEngine::Report report{info->read_index / std::int64_t(FrameBytes),
+                                    double(info->sink_usec) * output->m_rate / 1e6, reportTime(info->timestamp)};
+    output->m_events.push_back({report, -1});
+}
+
+void PulseOutput::suspendedChanged(pa_stream *stream, void *self)
+{
+    static_cast<PulseOutput *>(self)->m_events.push_back({{}, pa_stream_is_suspended(stream) > 0 ? 1 : 0});
 }
 
 bool PulseOutput::write(const TickEngine::Write &write)

@@ -23,12 +23,20 @@ public:
 
 private:
     static void updated(pa_stream *stream, int success, void *self);
+    static void suspendedChanged(pa_stream *stream, void *self);
     bool write(const TickEngine::Write &write);
     bool fail();
 
     int m_rate = 0;
     bool m_asking = false; // a report is on its way
-    std::vector<TickEngine::Report> m_reports; // in from the server's thread
+    // What came in from the server's thread, in order: reports, and whether
+    // the sink was suspended.
+    struct Event
+    {
+        TickEngine::Report report;
+        int suspended; // -1 for a report
+    };
+    std::vector<Event> m_events;
     const char *m_error = "";
     // Last, so that it goes first: its main loop, which calls back into the
     // members above, stops before they go.

@@ -78,7 +78,7 @@ void serve(std::shared_ptr<Shared> shared, TickPlayerThread::OutputFactory makeO
             const auto ready = [&] { return shared->quit || !shared->commands.empty(); };
             const Clock::time_point now = Clock::now();
             if (output)
-                shared->wake.wait_until(lock, engine.nextReportAt(), ready);
+                shared->wake.wait_until(lock, engine.nextServiceAt(), ready);
             else if (engine.wantsStream(now))
                 shared->wake.wait_until(lock, std::max(engine.retryAt(), now + 1ms), ready);
             else

@@ -15,9 +15,9 @@ namespace {
 
 constexpr int Rate = 48000;
 const Clock::time_point T0 = Clock::time_point(1000s);
-// A frame of correction and what the clocks may drift in one interval, and
-// a frame either way for where the onset falls.
-const double MaxIntervalError = (2 + RunSchedule::MaxDrift * 1.332 * Rate) * 1000.0 / Rate;
+// A frame of correction and what the clocks may drift in one interval (of
+// the slowest speed), and a frame either way for where the onset falls.
+const double MaxIntervalError = (2 + RunSchedule::MaxDrift * 9.332 * Rate) * 1000.0 / Rate;
 // The tick's source: 22050 Hz, as built into the program.
 constexpr int ClickRate = 22050;
 const std::vector<std::int16_t> Click(1836, 12000);
@@ -166,7 +166,8 @@ private:
 class Rig
 {
 public:
-    explicit Rig(Server server, int quantum = 1024) : stream(server, quantum)
+    explicit Rig(Server server, int quantum = 1024, Clock::duration step = Step)
+        : stream(server, quantum), m_step(step), m_interval(4 * step)
     {
         engine.opened(Rate, stream.error(), now);
     }
@@ -177,7 +178,7 @@ public:
         runUntil(at);
         engine.begin(run);
         m_run = run;
-        m_nextDue = at + 2 * Step;
+        m_nextDue = at + 2 * m_step;
     }
 
     void stop(Clock::time_point at)
@@ -192,7 +193,7 @@ public:
     void expect(Clock::time_point from, Clock::time_point to, bool mayBeLost = false)
     {
         ++m_segments;
-        for (Clock::time_point due = from; due < to; due += Interval)
+        for (Clock::time_point due = from; due < to; due += m_interval)
             m_expected.push_back({msAfterT0(due), mayBeLost, m_segments});
     }
 
@@ -202,13 +203,13 @@ public:
     void runUntil(Clock::time_point end)
     {
         while (now < end) {
-            Clock::time_point next = std::min({end, now + 50ms, engine.nextReportAt()});
+            Clock::time_point next = std::min({end, now + 50ms, engine.nextServiceAt()});
             if (m_run)
-                next = std::min(next, m_nextDue - Step);
+                next = std::min(next, m_nextDue - m_step);
             now = std::max(next, now + 1ms);
-            if (m_run && now >= m_nextDue - Step) {
+            if (m_run && now >= m_nextDue - m_step) {
                 engine.play(Click, ClickRate, m_nextDue, m_run);
-                m_nextDue += Interval;
+                m_nextDue += m_interval;
             }
             const bool answering = std::none_of(m_silences.begin(), m_silences.end(),
                                                 [&](const auto &s) { return now >= s.first && now < s.second; });
@@ -242,7 +243,7 @@ public:
                      qPrintable(QStringLiteral("a tick heard at %1 ms was not due then: %2").arg(h).arg(log)));
             if (previous && next == previous->second + 1
                 && m_expected[next].segment == m_expected[previous->second].segment) {
-                QVERIFY2(std::abs(h - previous->first - Interval / 1.0ms) <= MaxIntervalError,
+                QVERIFY2(std::abs(h - previous->first - m_interval / 1.0ms) <= MaxIntervalError,
                          qPrintable(QStringLiteral("ticks %1 ms apart").arg(h - previous->first)));
             }
             previous = {h, next};
@@ -260,6 +261,8 @@ public:
     std::size_t mostPending = 0;
 
 private:
+    Clock::duration m_step;
+    Clock::duration m_interval;
     std::uint64_t m_run = 0;
     Clock::time_point m_nextDue{};
     struct Expected
@@ -312,6 +315,21 @@ private slots:
         QVERIFY(rig.longestQueue <= MaxQueue);
     }
 
+    // At the slowest speed a tick is announced further ahead than anything
+    // is queued; it is still heard when due.
+    void slowestSpeed_data() { servers_data(); }
+    void slowestSpeed()
+    {
+        QFETCH(Server, server);
+        QFETCH(int, quantum);
+        constexpr auto step = 2333ms;
+        Rig rig(server, quantum, step);
+        rig.start(T0, 1);
+        rig.expect(T0 + 2 * step, T0 + 120s);
+        rig.runUntil(T0 + 120s);
+        rig.verifyHeard(2.0);
+    }
+
     // A stop takes back every queued tick due after it; a run started at
     // once has only its own ticks, each on its own beat.
     void stopAndImmediateRestart_data() { servers_data(); }
@@ -339,11 +357,14 @@ private slots:
         QTest::addColumn<Server>("server");
         QTest::addColumn<int>("quantum");
         QTest::addColumn<bool>("answering");
-        QTest::newRow("PulseAudio, suspended sink") << Server::PulseAudio << 1 << true;
-        QTest::newRow("PulseAudio, frozen") << Server::PulseAudio << 1 << false;
-        QTest::newRow("PipeWire, suspended sink") << Server::PipeWire << 2048 << true;
-        QTest::newRow("PipeWire, frozen") << Server::PipeWire << 2048 << false;
-        QTest::newRow("WASAPI, frozen") << Server::Wasapi << 1 << false;
+        QTest::addColumn<bool>("catchesUp"); // afterwards the position is where it would have been
+        QTest::newRow("PulseAudio, suspended sink") << Server::PulseAudio << 1 << true << false;
+        QTest::newRow("PulseAudio, frozen") << Server::PulseAudio << 1 << false << false;
+        QTest::newRow("PulseAudio, frozen, catching up") << Server::PulseAudio << 1 << false << true;
+        QTest::newRow("PipeWire, suspended sink") << Server::PipeWire << 2048 << true << false;
+        QTest::newRow("PipeWire, frozen") << Server::PipeWire << 2048 << false << false;
+        QTest::newRow("PipeWire, frozen, catching up") << Server::PipeWire << 2048 << false << true;
+        QTest::newRow("WASAPI, frozen") << Server::Wasapi << 1 << false << false;
     }
 
     void stalledServer()
@@ -351,11 +372,14 @@ private slots:
         QFETCH(Server, server);
         QFETCH(int, quantum);
         QFETCH(bool, answering);
+        QFETCH(bool, catchesUp);
         Rig rig(server, quantum);
         // Stalled from 100 ms before the fourth tick: it is queued by then.
         const Clock::time_point from = T0 + 2 * Step + 3 * Interval - 100ms;
         const Clock::time_point to = from + 180s;
         rig.stream.stall(from, to);
+        if (catchesUp)
+            rig.stream.jump(to, std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count() * Rate / 1000);
         if (!answering)
             rig.silence(from, to);
         rig.start(T0, 1);

@@ -286,6 +286,14 @@ private slots:
         QCOMPARE(w.frames[0], 9);
         QCOMPARE(w.frames[9], 9);
         QCOMPARE(w.frames[10], 3);
+
+        // Taken far past the end: no silence is owed for the gap.
+        queue.forget(100'000);
+        QVERIFY(queue.ticks().empty());
+        queue.extendTo(100'050);
+        w = queue.flush();
+        QCOMPARE(w.at, 100'000);
+        QCOMPARE(w.count, 50u);
     }
 
     void resampleKeepsTheSound_data()

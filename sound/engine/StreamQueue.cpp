@@ -44,9 +44,16 @@ std::vector<StreamQueue::Tick> StreamQueue::cancel(Clock::time_point after, std:
 
 void StreamQueue::forget(std::int64_t frame)
 {
-    frame = std::min(frame, m_end);
     if (frame <= m_base)
         return;
+    if (frame >= m_end) {
+        // Taken past all that was queued (it caught up after a freeze):
+        // the queue starts again there, with no gap to fill.
+        m_frames.clear();
+        m_ticks.clear();
+        m_base = m_end = m_changed = frame;
+        return;
+    }
     m_frames.erase(m_frames.begin(), m_frames.begin() + (frame - m_base));
     m_base = frame;
     m_changed = std::max(m_changed, m_base);

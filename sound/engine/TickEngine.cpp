@@ -13,10 +13,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Reports come often at first, so the run's anchor is good by its first
-// tick, then every quarter of a second or so (each wakes the player and the
-// sound system), at irregular times.
+// Reports come often at first, until there are enough to anchor the run
+// (or, from a sound system that hardly answers, for a while), then every
+// quarter of a second or so (each wakes the player and the sound system), at
+// irregular times.
 constexpr auto Warmup = 300ms;
+constexpr auto LongestWarmup = 2s;
 constexpr auto WarmupReports = 5ms;
 constexpr auto Reports = 250ms;
 constexpr std::size_t AnchorReports = 24;
@@ -101,6 +103,7 @@ void TickEngine::opened(int rate, ReportError error, Clock::time_point now)
     m_lastTaken.reset();
     m_quantum = 0;
     m_holding = false;
+    m_suspended = false;
     m_strays = 0;
     m_lastReportAt = now;
     m_warmFrom = now;
@@ -121,11 +124,27 @@ void TickEngine::dropPast(Clock::time_point now)
     std::erase_if(m_pending, [&](const Pending &tick) { return tick.due < now; });
 }
 
+std::size_t TickEngine::anchorReports() const
+{
+    return m_error == ReportError::Both ? AnchorBothWaysReports : AnchorReports;
+}
+
+TickEngine::Clock::time_point TickEngine::nextServiceAt() const
+{
+    Clock::time_point next = m_nextReport;
+    // A tick that waits for reports is written when it must be, whatever comes.
+    for (const Pending &tick : m_pending)
+        if (tick.due - MustWrite > m_servedAt)
+            next = std::min(next, tick.due - MustWrite);
+    return next;
+}
+
 bool TickEngine::reportDue(Clock::time_point now)
 {
     if (!m_clock || now < m_nextReport)
         return false;
-    const bool warm = now - m_warmFrom >= Warmup;
+    const bool anchored = m_clock->reportCount() >= anchorReports();
+    const bool warm = now - m_warmFrom >= Warmup && (anchored || now - m_warmFrom >= LongestWarmup);
     const auto spread = std::chrono::duration_cast<Clock::duration>(
         Reports * std::uniform_real_distribution<double>(0.0, 1.0)(m_random));
     m_nextReport = now + (warm ? Reports / 2 + spread : Clock::duration(WarmupReports));
@@ -161,6 +180,8 @@ void TickEngine::report(const Report &report)
     m_queue.forget(report.taken);
     m_lastReportAt = report.at;
     const double frame = double(report.taken) - m_latency;
+    if (m_suspended)
+        return;
 
     if (moved && m_holding) {
         // Moving again after a stall or a silence: everything queued since
@@ -189,6 +210,15 @@ void TickEngine::report(const Report &report)
     m_clock->addReport(report.at, frame);
 }
 
+void TickEngine::suspended(bool on)
+{
+    if (!m_clock || on == m_suspended)
+        return;
+    m_suspended = on;
+    // Held until the first report after the resume, which starts a new fit.
+    hold();
+}
+
 void TickEngine::hold()
 {
     if (!std::exchange(m_holding, true))
@@ -210,7 +240,7 @@ void TickEngine::restartFit(Clock::time_point at, double frame)
     m_movedAt = at;
     m_schedule.restart();
     m_warmFrom = at;
-    m_nextReport = std::min(m_nextReport, at + WarmupReports);
+    m_nextReport = at;
     withdrawTicks();
 }
 
@@ -228,8 +258,7 @@ bool TickEngine::place(const Pending &tick, Clock::time_point now)
     if (m_clock->reportCount() < MinReports)
         return tick.due - now <= MustWrite;
     // A tick waits for enough reports to anchor the run, unless it is near.
-    const std::size_t anchor = m_error == ReportError::Both ? AnchorBothWaysReports : AnchorReports;
-    if (m_clock->reportCount() < anchor && tick.due - now > MustWrite)
+    if (m_clock->reportCount() < anchorReports() && tick.due - now > MustWrite)
         return false;
     if (m_click.empty())
         m_click = resample(m_source, m_sourceRate, m_clock->rate());
@@ -248,6 +277,7 @@ TickEngine::Write TickEngine::service(Clock::time_point now)
 {
     if (!m_clock)
         return {};
+    m_servedAt = now;
     // A sound system that stopped answering may have stopped playing too:
     // nothing queued now would be heard on time.
     if (m_clock->reportCount() > 0 && !m_holding && now - m_lastReportAt > Unanswered)

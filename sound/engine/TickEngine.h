@@ -45,8 +45,10 @@ public:
     // a freeze of the whole program plus this machine's late wake-ups.
     static constexpr auto Ahead = std::chrono::milliseconds(800);
     // Nothing is queued further than this beyond the last reported position:
-    // a step at the slowest speed and the silence ahead of it.
-    static constexpr auto Horizon = std::chrono::milliseconds(3200);
+    // the silence ahead, from a report as old as they get. A tick announced
+    // further ahead (a step at the slowest speed) waits for the queue to
+    // reach it, which still leaves it written a second before it is due.
+    static constexpr auto Horizon = std::chrono::milliseconds(1500);
     // A tick only just missed sounds late; one missed by more is dropped.
     static constexpr auto LateLimit = std::chrono::milliseconds(20);
 
@@ -75,7 +77,14 @@ public:
     // reports fall at every phase of the sound system's own period.
     bool reportDue(Clock::time_point now);
     Clock::time_point nextReportAt() const { return m_nextReport; }
+    // When to come back to the engine, at the latest, while a stream is open.
+    Clock::time_point nextServiceAt() const;
     void report(const Report &report);
+    // The sound system says the stream's device was suspended, or resumed:
+    // while suspended nothing is heard, whatever the position does (PipeWire
+    // keeps it moving on a driver of its own), and afterwards the stream is
+    // heard on another footing.
+    void suspended(bool on);
 
     // Places the ticks that are ready, keeps the silence ahead and returns
     // what to write now (nothing when count is 0).
@@ -96,6 +105,7 @@ private:
     };
 
     std::int64_t frames(Clock::duration d) const;
+    std::size_t anchorReports() const;
     // The first frame the sound system can still take.
     std::int64_t earliest(Clock::time_point now) const;
     // The last frame that may be queued.
@@ -131,8 +141,10 @@ private:
     Clock::time_point m_movedAt{}; // when the reported position last moved
     Clock::time_point m_lastReportAt{};
     bool m_holding = false;
+    bool m_suspended = false;
     int m_strays = 0;
     Clock::time_point m_warmFrom{};
     Clock::time_point m_nextReport{};
+    Clock::time_point m_servedAt{};
     std::minstd_rand m_random;
 };

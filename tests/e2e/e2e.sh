@@ -44,16 +44,36 @@ probe() { "$probe" "$@" "${probe_flags[@]}" --tick "$source/resources/tic.wav" >
 window() { xdotool search --name '^КАДАНСО$' | head -n 1; }
 onsets() { awk '$1 == "onset" { print $2 }' "$out"; }
 
+rss() { awk '$1 == "VmRSS:" { print $2 }' /proc/"$app"/status; }
+
+# Checks that every tick recorded in $out falls on the beat of the run whose
+# first probe printed FIRST, to within MS, and that there are some.
+check_on_beat() {
+    awk -v first="$(awk '$1 == "origin" { print $2 }' <<<"$1")" -v within="$2" '
+        $1 == "origin" { origin = $2 }
+        $1 == "onset" {
+            t = origin + $2 - first - 666 # ms after the first tick was due
+            k = int(t / 1332 + 0.5)
+            off = t - k * 1332
+            if (off > within || off < -within) { printf "a tick %.1f ms off the beat\n", off; bad = 1; exit 1 }
+            n++
+        }
+        END {
+            if (bad) exit 1
+            if (n < 2) { printf "%d ticks afterwards\n", n; exit 1 }
+            printf "%d ticks afterwards, all on the beat\n", n
+        }' "$out" || fail "off the beat"
+}
+
 # Checks the ticks against the runs the presses started: a run started at P
 # has ticks due at P + 666 ms and every 1332 ms after, until the next press
 # (a stop) or the end. Every tick must be heard within 1 ms of its run's
 # median latency (a run starts when the program takes the key, which this
-# machine may delay by a few ms). In the beat scenario on PulseAudio, whose
-# reports the probe can trust to the sample, the median must be within 2 ms
-# of zero.
+# machine may delay by a few ms). In the beat scenario the median itself must
+# be within 2 ms of zero: the tick is heard when the bob arrives.
 check_beat() {
     local absolute=0
-    [ "$scenario" = beat ] && [ "$server" = pulseaudio ] && absolute=1
+    [ "$scenario" = beat ] && absolute=1
     awk -v absolute="$absolute" -v seconds="$1" '
         function median(from, to,    i, j, k, v, s) {
             k = 0
@@ -189,20 +209,35 @@ reconnect)
     "$probe" 5 --no-window "${probe_flags[@]}" --tick "$source/resources/tic.wav" >"$out" || fail "probe failed"
     lost=$(grep -c 'звук недоступен' "$RIG_DIR/kadanso.log")
     [ "$lost" -eq 1 ] || fail "the lost server was reported $lost times"
-    awk -v first="$(awk '$1 == "origin" { print $2 }' <<<"$first")" '
-        $1 == "origin" { origin = $2 }
-        $1 == "onset" {
-            t = origin + $2 - first - 666 # ms after the first tick was due
-            k = int(t / 1332 + 0.5)
-            off = t - k * 1332
-            if (off > 3 || off < -3) { printf "a tick %.1f ms off the beat\n", off; bad = 1; exit 1 }
-            n++
-        }
-        END {
-            if (bad) exit 1
-            if (n < 2) { printf "%d ticks after the server came back\n", n; exit 1 }
-            printf "%d ticks after the server came back, all on the beat\n", n
-        }' "$out" || fail "reconnect"
+    check_on_beat "$first" 3
+    ;;
+frozen|suspended)
+    # The sound server stops taking audio for 25 s in the middle of a run:
+    # frozen whole (SIGSTOP), or its sink suspended as while another program
+    # holds the card. The program's memory stays put; afterwards every tick
+    # is on the beat, and none that fell due meanwhile sounds late.
+    probe 2.5
+    first=$(cat "$out")
+    rss_before=$(rss)
+    if [ "$scenario" = frozen ]; then
+        kill -STOP $RIG_SERVERS
+    else
+        pactl suspend-sink rig 1 || fail "cannot suspend the sink"
+    fi
+    sleep 25
+    rss_during=$(rss)
+    if [ "$scenario" = frozen ]; then
+        kill -CONT $RIG_SERVERS
+    else
+        pactl suspend-sink rig 0 || fail "cannot resume the sink"
+    fi
+    sleep 1
+    "$probe" 6 --no-window "${probe_flags[@]}" --tick "$source/resources/tic.wav" >"$out" || fail "probe failed"
+    rss_after=$(rss)
+    echo "RSS: ${rss_before} kB before, ${rss_during} kB after 25 s, ${rss_after} kB after the probe"
+    [ $((rss_during - rss_before)) -lt 1024 ] && [ $((rss_after - rss_before)) -lt 1024 ] \
+        || fail "memory grew: ${rss_before} -> ${rss_during} -> ${rss_after} kB"
+    check_on_beat "$first" 3
     ;;
 minimise)
     probe 5.5 &
