@@ -397,8 +397,10 @@ private slots:
     void jumpOfThePosition_data()
     {
         QTest::addColumn<Server>("server");
-        QTest::addColumn<qint64>("jumpMs");
+        QTest::addColumn<qint64>("jumpMs"); // back: the position stands still that long
         QTest::newRow("PulseAudio, half a second on") << Server::PulseAudio << qint64(500);
+        QTest::newRow("PulseAudio, 15 ms on") << Server::PulseAudio << qint64(15);
+        QTest::newRow("PulseAudio, 15 ms back") << Server::PulseAudio << qint64(-15);
         QTest::newRow("PipeWire, half a second on") << Server::PipeWire << qint64(500);
         QTest::newRow("WASAPI, two seconds on") << Server::Wasapi << qint64(2000);
     }
@@ -409,7 +411,10 @@ private slots:
         QFETCH(qint64, jumpMs);
         Rig rig(server, 1024);
         const Clock::time_point jump = T0 + 2 * Step + 3 * Interval + 500ms;
-        rig.stream.jump(jump, jumpMs * Rate / 1000);
+        if (jumpMs > 0)
+            rig.stream.jump(jump, jumpMs * Rate / 1000);
+        else
+            rig.stream.stall(jump, jump - std::chrono::milliseconds(jumpMs));
         rig.start(T0, 1);
         rig.expect(T0 + 2 * Step, jump);
         // A tick within a second of the jump may be lost; none is heard off the beat.

@@ -175,20 +175,34 @@ private slots:
         }
     }
 
-    // A server whose position jumps (a glitch, a new quantum) moves the
-    // schedule only a little per tick, so the beat stays even.
-    void aJumpInTheReportsIsFollowedSlowly()
+    // A fit that moves a little (its own error) moves the schedule only a
+    // little per tick, so the beat stays even; one that moves by more than a
+    // few milliseconds (the stream's clock itself moved) anchors it again.
+    void aJumpInTheReports_data()
     {
-        AudioClock clock(Rate, ReportError::Late);
+        QTest::addColumn<int>("jump"); // frames
+        QTest::addColumn<bool>("reanchored");
+        QTest::newRow("2 ms, followed slowly") << 96 << false;
+        QTest::newRow("20 ms, anchored again") << 960 << true;
+        QTest::newRow("20 ms back, anchored again") << -960 << true;
+    }
+
+    void aJumpInTheReports()
+    {
+        QFETCH(int, jump);
+        QFETCH(bool, reanchored);
+        AudioClock clock(Rate, ReportError::Both); // the median follows a jump back as well
         Server server;
         server.reportFor(clock, T0, 2s);
         RunSchedule schedule;
         const std::int64_t first = schedule.frameFor(T0 + 2s, clock);
         for (int i = 0; i < 80; ++i)
-            clock.addReport(T0 + 2s + i * 10ms, double(frames(2s + i * 10ms) + 1000));
-        const std::int64_t second = schedule.frameFor(T0 + 2s + 1332ms, clock);
-        QVERIFY(second - first - frames(1332ms) > 0);
-        QVERIFY(second - first - frames(1332ms) <= MaxCorrection);
+            clock.addReport(T0 + 2s + i * 10ms, double(frames(2s + i * 10ms) + jump));
+        const std::int64_t moved = schedule.frameFor(T0 + 2s + 1332ms, clock) - first - frames(1332ms);
+        if (reanchored)
+            QVERIFY2(std::abs(moved - jump) <= 1, qPrintable(QString::number(moved)));
+        else
+            QVERIFY2(moved * jump > 0 && std::abs(moved) <= MaxCorrection, qPrintable(QString::number(moved)));
     }
 
     // A sound card 30 ppm fast: after an hour the ticks still fall on the

@@ -9,7 +9,7 @@
 std::int64_t RunSchedule::frameFor(Clock::time_point due, const AudioClock &clock)
 {
     const double target = clock.offset();
-    if (!m_anchored) {
+    if (!m_anchored || std::abs(target - m_offset) > Reanchor * clock.rate()) {
         m_offset = target;
         m_anchored = true;
     } else {

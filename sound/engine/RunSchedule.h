@@ -11,7 +11,8 @@
 // audio clock at its first tick; from then on each tick is the nominal number
 // of frames after the last one. Once the audio clock is more than a
 // millisecond away, the schedule moves towards it by at most a frame, plus
-// what the clocks can plausibly drift, per tick. So the fit's own jitter
+// what the clocks can plausibly drift, per tick; once it is more than a few
+// milliseconds away, the schedule is anchored again. So the fit's own jitter
 // (a PipeWire report is only as fine as a quantum) never shows in the
 // intervals, while the sound can never drift away from the steady clock
 // that moves the bob.
@@ -24,6 +25,9 @@ public:
     static constexpr double MaxDrift = 50e-6;
     // How far the schedule may be from the audio clock before it moves, in seconds.
     static constexpr double Deadband = 1e-3;
+    // Further than this the audio clock itself has moved, not its fit: the
+    // run is anchored again, so one interval is off rather than many ticks.
+    static constexpr double Reanchor = 4e-3;
 
     void restart() { m_anchored = false; }
     std::int64_t frameFor(Clock::time_point due, const AudioClock &clock);

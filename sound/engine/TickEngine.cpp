@@ -37,8 +37,14 @@ constexpr auto MaxAhead = 30s;
 constexpr auto StallTime = 200ms;
 // A sound system that has not answered for this long is taken to have stopped.
 constexpr auto Unanswered = 1s;
-// Reports this far from the fit, several in a row, mean that the position jumped.
-constexpr auto JumpLimit = 250ms;
+// Reports further from the fit than their kind of error allows, several in a
+// row, mean that the stream's clock jumped (PipeWire moved it to another
+// driver and back, say). How far a report may lead or lag the fit before it
+// counts: a report that can only lag leads by no more than the fit's own
+// error; a quantum's worth of lag is in the nature of PipeWire's pulse reports.
+constexpr auto LeadLimit = 2ms;
+constexpr auto LagLimit = 10ms;
+constexpr auto BothWaysLimit = 25ms;
 constexpr int JumpReports = 3;
 // A stopped run keeps the stream a while, ready for a quick restart.
 constexpr auto Linger = 1500ms;
@@ -196,8 +202,7 @@ void TickEngine::report(const Report &report)
         hold();
     if (m_holding)
         return;
-    if (m_clock->reportCount() > 0
-        && std::abs(m_clock->deviation(report.at, frame)) > double(frames(JumpLimit))) {
+    if (m_clock->reportCount() > 0 && isStray(m_clock->deviation(report.at, frame))) {
         // One stray report moves nothing, but ticks wait until the next
         // ones tell whether the position jumped.
         if (++m_strays == 1)
@@ -217,6 +222,21 @@ void TickEngine::suspended(bool on)
     m_suspended = on;
     // Held until the first report after the resume, which starts a new fit.
     hold();
+}
+
+bool TickEngine::isStray(double deviation) const
+{
+    switch (m_error) {
+    case ReportError::Late:
+        return deviation > double(frames(LeadLimit)) || deviation < -double(frames(LagLimit));
+    case ReportError::Quantum:
+        // Until the fit has many reports it may lie most of a quantum low.
+        return (m_clock->reportCount() >= anchorReports() && deviation > double(frames(LeadLimit) + m_quantum / 8))
+               || deviation < -double(frames(LagLimit) + m_quantum);
+    case ReportError::Both:
+        return std::abs(deviation) > double(frames(BothWaysLimit));
+    }
+    return false;
 }
 
 void TickEngine::hold()

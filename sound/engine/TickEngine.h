@@ -106,6 +106,8 @@ private:
 
     std::int64_t frames(Clock::duration d) const;
     std::size_t anchorReports() const;
+    // Whether a report this far from the fit is more than its kind of error.
+    bool isStray(double deviation) const;
     // The first frame the sound system can still take.
     std::int64_t earliest(Clock::time_point now) const;
     // The last frame that may be queued.
