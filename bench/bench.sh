@@ -70,7 +70,10 @@ measure() {
         freeze_at_random "$pid" &
         freezer=$!
     fi
-    "$build/tests/e2e/probe" "$run" --window "$window" --tick "$top/resources/tic.wav" >"$work/probe-$name.txt"
+    # On PipeWire the recording is timed by the graph itself.
+    local flags=()
+    [ "$RIG_SOUND" = pipewire ] && flags=(--pipewire)
+    "$build/tests/e2e/probe" "$run" --window "$window" "${flags[@]}" --tick "$top/resources/tic.wav" >"$work/probe-$name.txt"
     "$build/bench/analyse" "$work/probe-$name.txt" "$nominal" "$first" "$run"
     awk '$1 == "clocks" { print "clocks_ppm", $2 }' "$work/probe-$name.txt"
     if [ -n "$freezer" ]; then
@@ -164,6 +167,7 @@ awk -v date="$(date -u +%Y-%m-%d)" -v machine="$(nproc) cores, $(uname -m), $(. 
             target[scenes[s] "max_deviation_ms"] = "<= 0.2"
         }
         target["latency_median_ms"] = "-1 ... 1"; target["latency_p5_p95_ms"] = "<= 1"
+        target["pipewire_latency_median_ms"] = "-2 ... 2"; target["pipewire-2048_latency_median_ms"] = "-2 ... 2"
         target["cpu_running_pct"] = "<= 0.5"; target["cpu_idle_pct"] = "<= 0.05"
         target["server_cpu_pct"] = "<= gtick"; target["pipewire_server_cpu_pct"] = "<= gtick"; target["pipewire-2048_server_cpu_pct"] = "<= gtick"
         target["peak_rss_mb"] = "minimal + 1.5"; target["startup_ms"] = "minimal + 5"

@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -16,6 +19,24 @@ using Clock = std::chrono::steady_clock;
 
 // How long the graph may take to link a new stream to a device.
 constexpr auto LinkTime = std::chrono::seconds(3);
+
+// Whether a PipeWire daemon listens where a client would look for it, as
+// libpipewire itself looks: without one, the library is not even started.
+bool daemonListens()
+{
+    const char *remote = std::getenv("PIPEWIRE_REMOTE");
+    std::string path = remote && *remote ? remote : "pipewire-0";
+    if (path.front() != '/') {
+        const char *dir = std::getenv("PIPEWIRE_RUNTIME_DIR");
+        if (!dir || !*dir)
+            dir = std::getenv("XDG_RUNTIME_DIR");
+        if (!dir || !*dir)
+            return false;
+        path = std::string(dir) + "/" + path;
+    }
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
 
 } // namespace
 
@@ -37,12 +58,7 @@ const pw_stream_events &PipeWireOutput::events()
     return events;
 }
 
-PipeWireOutput::PipeWireOutput()
-    : m_ring(new std::atomic<std::int16_t>[RingFrames]())
-{
-    pw_init(nullptr, nullptr);
-    m_loop = pw_thread_loop_new("КАДАНСО", nullptr);
-}
+PipeWireOutput::PipeWireOutput() = default;
 
 PipeWireOutput::~PipeWireOutput()
 {
@@ -57,6 +73,11 @@ PipeWireOutput::~PipeWireOutput()
 bool PipeWireOutput::open(TickEngine &engine)
 {
     m_error = "no PipeWire";
+    if (!daemonListens())
+        return false;
+    m_ring.reset(new std::atomic<std::int16_t>[RingFrames]());
+    pw_init(nullptr, nullptr);
+    m_loop = pw_thread_loop_new("КАДАНСО", nullptr);
     if (!m_loop || pw_thread_loop_start(m_loop) < 0)
         return false;
     pw_thread_loop_lock(m_loop);
