@@ -133,6 +133,26 @@ restart)
     probe 5.5 --press-again 1850 --press-again 1900
     check_beat 5.5
     ;;
+reference)
+    # The probe's recorder against the graph's own account of when a
+    # playback stream is heard: every pulse comes exactly one quantum later,
+    # the quantum a device holds ahead of the one being written, which that
+    # account leaves out for a sink that does not report it.
+    "$probe" 4 --reference "${probe_flags[@]}" >"$out" || fail "probe failed"
+    quantum=$(pw-metadata -n settings 0 clock.force-quantum 2>/dev/null | sed -n "s/.*value:'\([0-9]*\)'.*/\1/p")
+    awk -v forced="${quantum:-0}" '
+        $1 == "reference" { late[++n] = $3 }
+        END {
+            if (n < 5) { printf "%d reference pulses heard\n", n; exit 1 }
+            for (i = 2; i <= n; i++)
+                if (late[i] - late[1] > 0.02 || late[1] - late[i] > 0.02) { printf "pulses %.3f and %.3f ms late\n", late[1], late[i]; exit 1 }
+            q = late[1] * 48 # frames at 48 kHz
+            for (p = 64; p <= 8192 && (q - p > 1 || p - q > 1); p *= 2) {}
+            if (p > 8192) { printf "pulses %.3f ms late, not a quantum\n", late[1]; exit 1 }
+            if (forced && p != forced) { printf "pulses %.3f ms late, not the forced quantum of %d\n", late[1], forced; exit 1 }
+            printf "%d pulses, each %.3f ms (a quantum of %d) after the graph says\n", n, late[1], p
+        }' "$out" || fail "reference"
+    ;;
 atspi)
     # Debian's own Python, which has pyatspi, whatever else is first on the PATH.
     /usr/bin/python3 "$source/tests/e2e/atspi.py" >"$out" 2>&1 || fail "accessibility"

@@ -217,6 +217,63 @@ private:
     pa_stream *m_stream = nullptr;
 };
 
+// A mono 16-bit PipeWire stream on a thread loop of its own, processed on
+// the graph's thread in the graph's own cycle.
+class PipeWireStream
+{
+public:
+    explicit PipeWireStream(const char *name)
+    {
+        pw_init(nullptr, nullptr);
+        m_loop = pw_thread_loop_new(name, nullptr);
+    }
+
+    ~PipeWireStream()
+    {
+        pw_thread_loop_stop(m_loop);
+        if (m_stream)
+            pw_stream_destroy(m_stream);
+        pw_thread_loop_destroy(m_loop);
+    }
+
+    pw_stream *get() const { return m_stream; }
+
+    // Connects to the default sink (OUTPUT) or its monitor (INPUT) and starts
+    // the loop; `process` is called with `data` once a cycle.
+    bool connect(pw_direction direction, int rate, void (*process)(void *), void *data)
+    {
+        m_events.version = PW_VERSION_STREAM_EVENTS;
+        m_events.process = process;
+        pw_properties *props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_ROLE, "Production", nullptr);
+        pw_properties_set(props, PW_KEY_MEDIA_CATEGORY, direction == PW_DIRECTION_INPUT ? "Capture" : "Playback");
+        if (direction == PW_DIRECTION_INPUT)
+            pw_properties_set(props, PW_KEY_STREAM_CAPTURE_SINK, "true");
+        pw_thread_loop_lock(m_loop);
+        m_stream = pw_stream_new_simple(pw_thread_loop_get_loop(m_loop), "probe", props, &m_events, data);
+        std::uint8_t buffer[1024];
+        spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+        spa_audio_info_raw info{};
+        info.format = SPA_AUDIO_FORMAT_S16;
+        info.channels = 1;
+        info.rate = std::uint32_t(rate);
+        info.position[0] = SPA_AUDIO_CHANNEL_MONO;
+        const spa_pod *params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+        const auto flags =
+            pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS);
+        const bool connected = m_stream && pw_stream_connect(m_stream, direction, PW_ID_ANY, flags, params, 1) >= 0;
+        pw_thread_loop_unlock(m_loop);
+        return connected && pw_thread_loop_start(m_loop) >= 0;
+    }
+
+    // Stops the graph's calls.
+    void stop() { pw_thread_loop_stop(m_loop); }
+
+private:
+    pw_thread_loop *m_loop;
+    pw_stream *m_stream = nullptr;
+    pw_stream_events m_events{};
+};
+
 // Records the default sink's monitor as a native PipeWire capture stream,
 // processed in the graph's own cycle. Each buffer comes with the graph's
 // time of the cycle in which the sink played it (a null sink plays a
@@ -225,53 +282,17 @@ private:
 class PipeWireRecorder
 {
 public:
-    explicit PipeWireRecorder(Recording &rec) : m_rec(rec)
+    explicit PipeWireRecorder(Recording &rec) : m_rec(rec), m_stream("probe")
     {
         m_rec.clock = CLOCK_MONOTONIC;
         m_rec.exact = true;
-        pw_init(nullptr, nullptr);
-        m_loop = pw_thread_loop_new("probe", nullptr);
-    }
-
-    ~PipeWireRecorder()
-    {
-        pw_thread_loop_stop(m_loop);
-        if (m_stream)
-            pw_stream_destroy(m_stream);
-        pw_thread_loop_destroy(m_loop);
     }
 
     void run()
     {
         m_rec.samples.reserve(std::size_t(m_rec.rate) * 600);
         m_rec.anchors.reserve(1 << 20);
-        static const pw_stream_events events = [] {
-            pw_stream_events e{};
-            e.version = PW_VERSION_STREAM_EVENTS;
-            e.process = &PipeWireRecorder::process;
-            return e;
-        }();
-        pw_thread_loop_lock(m_loop);
-        m_stream = pw_stream_new_simple(
-            pw_thread_loop_get_loop(m_loop), "probe",
-            pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE,
-                              "Production", PW_KEY_STREAM_CAPTURE_SINK, "true", nullptr),
-            &events, this);
-        std::uint8_t buffer[1024];
-        spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-        spa_audio_info_raw info{};
-        info.format = SPA_AUDIO_FORMAT_S16;
-        info.channels = 1;
-        info.rate = std::uint32_t(m_rec.rate);
-        info.position[0] = SPA_AUDIO_CHANNEL_MONO;
-        const spa_pod *params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
-        const int connected = m_stream ? pw_stream_connect(m_stream, PW_DIRECTION_INPUT, PW_ID_ANY,
-                                                           pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS
-                                                                           | PW_STREAM_FLAG_RT_PROCESS),
-                                                           params, 1)
-                                       : -1;
-        pw_thread_loop_unlock(m_loop);
-        if (connected < 0 || pw_thread_loop_start(m_loop) < 0) {
+        if (!m_stream.connect(PW_DIRECTION_INPUT, m_rec.rate, &PipeWireRecorder::process, this)) {
             m_rec.error = "cannot open a PipeWire capture stream";
             m_rec.ready = true;
             return;
@@ -284,20 +305,18 @@ public:
         m_rec.ready = true;
         while (!m_rec.stop)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        pw_thread_loop_lock(m_loop);
-        pw_stream_set_active(m_stream, false);
-        pw_thread_loop_unlock(m_loop);
+        m_stream.stop();
     }
 
 private:
     static void process(void *self)
     {
         auto *r = static_cast<PipeWireRecorder *>(self);
-        pw_buffer *b = pw_stream_dequeue_buffer(r->m_stream);
+        pw_buffer *b = pw_stream_dequeue_buffer(r->m_stream.get());
         if (!b)
             return;
         pw_time time{};
-        pw_stream_get_time_n(r->m_stream, &time, sizeof time);
+        pw_stream_get_time_n(r->m_stream.get(), &time, sizeof time);
         const spa_data &data = b->buffer->datas[0];
         if (data.data && data.chunk && time.rate.denom > 0) {
             const auto *frames = reinterpret_cast<const std::int16_t *>(static_cast<const char *>(data.data) + data.chunk->offset);
@@ -308,13 +327,12 @@ private:
             r->m_rec.samples.insert(r->m_rec.samples.end(), frames, frames + count);
             r->m_started = true;
         }
-        pw_stream_queue_buffer(r->m_stream, b);
+        pw_stream_queue_buffer(r->m_stream.get(), b);
     }
 
     Recording &m_rec;
-    pw_thread_loop *m_loop;
-    pw_stream *m_stream = nullptr;
     std::atomic<bool> m_started{false};
+    PipeWireStream m_stream; // last: the graph stops calling before the rest goes
 };
 
 // Plays a short pulse every half second through a native PipeWire playback
@@ -324,56 +342,19 @@ private:
 class PipeWireReference
 {
 public:
-    explicit PipeWireReference(int rate) : m_rate(rate)
-    {
-        pw_init(nullptr, nullptr);
-        m_loop = pw_thread_loop_new("reference", nullptr);
-    }
-
-    ~PipeWireReference()
-    {
-        pw_thread_loop_stop(m_loop);
-        if (m_stream)
-            pw_stream_destroy(m_stream);
-        pw_thread_loop_destroy(m_loop);
-    }
+    explicit PipeWireReference(int rate) : m_rate(rate), m_stream("reference") {}
 
     // Pulses at `firstNs` on the monotonic clock and every 500 ms after.
     bool start(std::int64_t firstNs)
     {
         m_nextNs = firstNs;
-        static const pw_stream_events events = [] {
-            pw_stream_events e{};
-            e.version = PW_VERSION_STREAM_EVENTS;
-            e.process = &PipeWireReference::process;
-            return e;
-        }();
-        pw_thread_loop_lock(m_loop);
-        m_stream = pw_stream_new_simple(pw_thread_loop_get_loop(m_loop), "reference",
-                                        pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
-                                                          PW_KEY_MEDIA_ROLE, "Production", nullptr),
-                                        &events, this);
-        std::uint8_t buffer[1024];
-        spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-        spa_audio_info_raw info{};
-        info.format = SPA_AUDIO_FORMAT_S16;
-        info.channels = 1;
-        info.rate = std::uint32_t(m_rate);
-        info.position[0] = SPA_AUDIO_CHANNEL_MONO;
-        const spa_pod *params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
-        const int connected = m_stream ? pw_stream_connect(m_stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
-                                                           pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS
-                                                                           | PW_STREAM_FLAG_RT_PROCESS),
-                                                           params, 1)
-                                       : -1;
-        pw_thread_loop_unlock(m_loop);
-        return connected >= 0 && pw_thread_loop_start(m_loop) >= 0;
+        return m_stream.connect(PW_DIRECTION_OUTPUT, m_rate, &PipeWireReference::process, this);
     }
 
     // When each pulse is heard by the graph's account, once stopped.
     const std::vector<std::int64_t> &stop()
     {
-        pw_thread_loop_stop(m_loop);
+        m_stream.stop();
         return m_sent;
     }
 
@@ -383,11 +364,11 @@ private:
     static void process(void *self)
     {
         auto *r = static_cast<PipeWireReference *>(self);
-        pw_buffer *b = pw_stream_dequeue_buffer(r->m_stream);
+        pw_buffer *b = pw_stream_dequeue_buffer(r->m_stream.get());
         if (!b)
             return;
         pw_time time{};
-        pw_stream_get_time_n(r->m_stream, &time, sizeof time);
+        pw_stream_get_time_n(r->m_stream.get(), &time, sizeof time);
         spa_data &data = b->buffer->datas[0];
         auto *frames = static_cast<std::int16_t *>(data.data);
         std::uint32_t count = data.maxsize / sizeof(std::int16_t);
@@ -414,15 +395,14 @@ private:
             data.chunk->size = count * sizeof(std::int16_t);
             b->size = count;
         }
-        pw_stream_queue_buffer(r->m_stream, b);
+        pw_stream_queue_buffer(r->m_stream.get(), b);
     }
 
     int m_rate;
-    pw_thread_loop *m_loop;
-    pw_stream *m_stream = nullptr;
     std::int64_t m_nextNs = 0;
     int m_left = 0;
     std::vector<std::int64_t> m_sent;
+    PipeWireStream m_stream; // last: the graph stops calling before the rest goes
 };
 
 bool hasName(Display *dpy, Window w, const char *name)
