@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 #include "FrmKadanso.h"
-#include "PreferredOutput.h"
+#include "PulseOutput.h"
 #include "TickPlayerThread.h"
 
 #include <QApplication>
@@ -30,7 +30,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv); // sets the locale from the environment
     useUtf8CharacterType();
     QGuiApplication::setDesktopFileName(QStringLiteral("org.kadanso.Kadanso"));
-    TickPlayerThread player([] { return std::make_unique<PreferredOutput>(); });
+    TickPlayerThread player([] { return std::make_unique<PulseOutput>(); });
     FrmKadanso window(player);
     // Closing ends the program at once, also in the middle of a step.
     QObject::connect(&window, &FrmKadanso::closing, [] { std::_Exit(EXIT_SUCCESS); });

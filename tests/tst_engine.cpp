@@ -402,6 +402,7 @@ private slots:
         QTest::newRow("PulseAudio, 15 ms on") << Server::PulseAudio << qint64(15);
         QTest::newRow("PulseAudio, 15 ms back") << Server::PulseAudio << qint64(-15);
         QTest::newRow("PipeWire, half a second on") << Server::PipeWire << qint64(500);
+        QTest::newRow("PipeWire, 15 ms back") << Server::PipeWire << qint64(-15);
         QTest::newRow("WASAPI, two seconds on") << Server::Wasapi << qint64(2000);
     }
 

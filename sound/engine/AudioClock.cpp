@@ -10,8 +10,8 @@ void AudioClock::addReport(Clock::time_point heardAt, double frame)
 {
     if (m_offsets.empty())
         m_origin = heardAt;
-    m_offsets.push_back(frame - nominalFrame(heardAt));
-    if (m_offsets.size() > Window)
+    m_offsets.push_back({heardAt, frame - nominalFrame(heardAt)});
+    while (m_offsets.size() > Window || (m_error != ReportError::Quantum && heardAt - m_offsets.front().at > MaxAge))
         m_offsets.pop_front();
 }
 
@@ -24,9 +24,15 @@ double AudioClock::offset() const
 {
     if (m_offsets.empty())
         return 0.0;
-    if (m_error != ReportError::Both)
-        return *std::max_element(m_offsets.begin(), m_offsets.end());
-    std::vector<double> sorted(m_offsets.begin(), m_offsets.end());
+    if (m_error != ReportError::Both) {
+        double highest = m_offsets.front().frames;
+        for (const Offset &offset : m_offsets)
+            highest = std::max(highest, offset.frames);
+        return highest;
+    }
+    std::vector<double> sorted;
+    for (const Offset &offset : m_offsets)
+        sorted.push_back(offset.frames);
     const auto middle = sorted.begin() + std::ptrdiff_t(sorted.size() / 2);
     std::nth_element(sorted.begin(), middle, sorted.end());
     return *middle;

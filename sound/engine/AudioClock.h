@@ -52,10 +52,21 @@ public:
     double deviation(Clock::time_point heardAt, double frame) const { return frame - frameAt(heardAt); }
 
 private:
+    // The recent reports: the last 64, and of reports that are exact but
+    // for a little lag none older than 8 s, so that a fit whose clock moved
+    // back follows it within seconds. An envelope of reports that lag by up
+    // to a quantum needs all 64 to be steady.
     static constexpr std::size_t Window = 64;
+    static constexpr auto MaxAge = std::chrono::seconds(8);
+
+    struct Offset
+    {
+        Clock::time_point at;
+        double frames;
+    };
 
     int m_rate;
     ReportError m_error;
     Clock::time_point m_origin{};
-    std::deque<double> m_offsets; // newest last
+    std::deque<Offset> m_offsets; // newest last
 };

@@ -6,6 +6,7 @@
 #include "Resample.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <utility>
 
@@ -44,6 +45,7 @@ constexpr auto Unanswered = 1s;
 // error; a quantum's worth of lag is in the nature of PipeWire's pulse reports.
 constexpr auto LeadLimit = 2ms;
 constexpr auto LagLimit = 10ms;
+constexpr auto QuantumLagLimit = 2ms; // beyond the quantum
 constexpr auto BothWaysLimit = 25ms;
 constexpr int JumpReports = 3;
 // A stopped run keeps the stream a while, ready for a quick restart.
@@ -111,6 +113,7 @@ void TickEngine::opened(int rate, ReportError error, Clock::time_point now)
     m_holding = false;
     m_suspended = false;
     m_strays = 0;
+    m_recentStrays = 0;
     m_lastReportAt = now;
     m_warmFrom = now;
     m_nextReport = now;
@@ -202,12 +205,16 @@ void TickEngine::report(const Report &report)
         hold();
     if (m_holding)
         return;
-    if (m_clock->reportCount() > 0 && isStray(m_clock->deviation(report.at, frame))) {
+    const bool stray = m_clock->reportCount() > 0 && isStray(m_clock->deviation(report.at, frame));
+    m_recentStrays = std::uint8_t(m_recentStrays << 1 | (stray ? 1 : 0));
+    if (stray) {
         // One stray report moves nothing, but ticks wait until the next
-        // ones tell whether the position jumped.
+        // ones tell whether the clock moved: several in a row say so, or,
+        // where reports lag by up to a quantum and a clock that moved back
+        // shows only in some, several among the recent ones.
         if (++m_strays == 1)
             withdrawTicks();
-        if (m_strays >= JumpReports)
+        if (m_strays >= JumpReports || std::popcount(m_recentStrays) >= JumpReports)
             restartFit(report.at, frame);
         return;
     }
@@ -232,7 +239,7 @@ bool TickEngine::isStray(double deviation) const
     case ReportError::Quantum:
         // Until the fit has many reports it may lie most of a quantum low.
         return (m_clock->reportCount() >= anchorReports() && deviation > double(frames(LeadLimit) + m_quantum / 8))
-               || deviation < -double(frames(LagLimit) + m_quantum);
+               || deviation < -double(frames(QuantumLagLimit) + m_quantum);
     case ReportError::Both:
         return std::abs(deviation) > double(frames(BothWaysLimit));
     }
@@ -247,8 +254,19 @@ void TickEngine::hold()
 
 void TickEngine::withdrawTicks()
 {
+    m_withdraw = true;
+}
+
+void TickEngine::withdrawTicks(Clock::time_point now)
+{
+    m_withdraw = false;
+    // Everything past the last reported position is silenced, in case it
+    // was not taken yet; but the server may have taken a little more since,
+    // so only ticks beyond that go back to be placed again: a tick is never
+    // heard twice.
+    const std::int64_t taken = m_taken + frames(now - m_lastReportAt) + 2 * m_quantum;
     for (const StreamQueue::Tick &tick : m_queue.cancel(Clock::time_point::min(), m_taken + frames(Guard)))
-        if (tick.run == m_run && m_pending.size() < MaxPending)
+        if (tick.frame >= taken + frames(Guard) && tick.run == m_run && m_pending.size() < MaxPending)
             m_pending.push_back({tick.due, tick.run});
 }
 
@@ -257,6 +275,7 @@ void TickEngine::restartFit(Clock::time_point at, double frame)
     m_clock->reset();
     m_clock->addReport(at, frame);
     m_strays = 0;
+    m_recentStrays = 0;
     m_movedAt = at;
     m_schedule.restart();
     m_warmFrom = at;
@@ -302,6 +321,8 @@ TickEngine::Write TickEngine::service(Clock::time_point now)
     // nothing queued now would be heard on time.
     if (m_clock->reportCount() > 0 && !m_holding && now - m_lastReportAt > Unanswered)
         hold();
+    if (m_withdraw)
+        withdrawTicks(now);
     if (m_holding || m_strays > 0)
         std::erase_if(m_pending, [&](const Pending &tick) { return tick.due < now - LateLimit; });
     else

@@ -115,8 +115,10 @@ private:
     // Ticks are held back while the position stands still or the sound
     // system does not answer: they would not be heard on time.
     void hold();
-    // The run's queued ticks that can still be moved go back to wait.
+    // The run's queued ticks that can still be moved go back to wait, at
+    // the next service.
     void withdrawTicks();
+    void withdrawTicks(Clock::time_point now);
     // The fit starts again from a report that `frame` was heard `at`.
     void restartFit(Clock::time_point at, double frame);
     // False while the tick must wait; true once it has been written or dropped.
@@ -144,7 +146,9 @@ private:
     Clock::time_point m_lastReportAt{};
     bool m_holding = false;
     bool m_suspended = false;
-    int m_strays = 0;
+    bool m_withdraw = false;
+    int m_strays = 0; // in a row
+    std::uint8_t m_recentStrays = 0; // among the last eight reports, a bit each
     Clock::time_point m_warmFrom{};
     Clock::time_point m_nextReport{};
     Clock::time_point m_servedAt{};
