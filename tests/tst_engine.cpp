@@ -199,6 +199,8 @@ public:
 
     // The sound system does not answer over [from, to).
     void silence(Clock::time_point from, Clock::time_point to) { m_silences.push_back({from, to}); }
+    // The sound system says that the sink is suspended over [from, to).
+    void suspend(Clock::time_point from, Clock::time_point to) { m_suspension = {from, to}; }
 
     void runUntil(Clock::time_point end)
     {
@@ -210,6 +212,11 @@ public:
             if (m_run && now >= m_nextDue - m_step) {
                 engine.play(Click, ClickRate, m_nextDue, m_run);
                 m_nextDue += m_interval;
+            }
+            if (m_suspension) {
+                const bool suspended = now >= m_suspension->first && now < m_suspension->second;
+                if (suspended != m_suspended)
+                    engine.suspended(m_suspended = suspended);
             }
             const bool answering = std::none_of(m_silences.begin(), m_silences.end(),
                                                 [&](const auto &s) { return now >= s.first && now < s.second; });
@@ -274,6 +281,8 @@ private:
     int m_segments = 0;
     std::vector<Expected> m_expected;
     std::vector<std::pair<Clock::time_point, Clock::time_point>> m_silences;
+    std::optional<std::pair<Clock::time_point, Clock::time_point>> m_suspension;
+    bool m_suspended = false;
 };
 
 // Nothing is ever queued further than the horizon past what the server took.
@@ -358,13 +367,15 @@ private slots:
         QTest::addColumn<int>("quantum");
         QTest::addColumn<bool>("answering");
         QTest::addColumn<bool>("catchesUp"); // afterwards the position is where it would have been
-        QTest::newRow("PulseAudio, suspended sink") << Server::PulseAudio << 1 << true << false;
-        QTest::newRow("PulseAudio, frozen") << Server::PulseAudio << 1 << false << false;
-        QTest::newRow("PulseAudio, frozen, catching up") << Server::PulseAudio << 1 << false << true;
-        QTest::newRow("PipeWire, suspended sink") << Server::PipeWire << 2048 << true << false;
-        QTest::newRow("PipeWire, frozen") << Server::PipeWire << 2048 << false << false;
-        QTest::newRow("PipeWire, frozen, catching up") << Server::PipeWire << 2048 << false << true;
-        QTest::newRow("WASAPI, frozen") << Server::Wasapi << 1 << false << false;
+        QTest::addColumn<bool>("announced"); // the server says the sink is suspended
+        QTest::newRow("PulseAudio, suspended sink") << Server::PulseAudio << 1 << true << false << false;
+        QTest::newRow("PulseAudio, suspended sink, announced") << Server::PulseAudio << 1 << true << false << true;
+        QTest::newRow("PulseAudio, frozen") << Server::PulseAudio << 1 << false << false << false;
+        QTest::newRow("PulseAudio, frozen, catching up") << Server::PulseAudio << 1 << false << true << false;
+        QTest::newRow("PipeWire, suspended sink") << Server::PipeWire << 2048 << true << false << false;
+        QTest::newRow("PipeWire, frozen") << Server::PipeWire << 2048 << false << false << false;
+        QTest::newRow("PipeWire, frozen, catching up") << Server::PipeWire << 2048 << false << true << false;
+        QTest::newRow("WASAPI, frozen") << Server::Wasapi << 1 << false << false << false;
     }
 
     void stalledServer()
@@ -373,6 +384,7 @@ private slots:
         QFETCH(int, quantum);
         QFETCH(bool, answering);
         QFETCH(bool, catchesUp);
+        QFETCH(bool, announced);
         Rig rig(server, quantum);
         // Stalled from 100 ms before the fourth tick: it is queued by then.
         const Clock::time_point from = T0 + 2 * Step + 3 * Interval - 100ms;
@@ -382,6 +394,8 @@ private slots:
             rig.stream.jump(to, std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count() * Rate / 1000);
         if (!answering)
             rig.silence(from, to);
+        if (announced)
+            rig.suspend(from, to);
         rig.start(T0, 1);
         rig.expect(T0 + 2 * Step, from);
         // Ticks are back within a second of the stall's end.

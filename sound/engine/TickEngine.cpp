@@ -112,6 +112,7 @@ void TickEngine::opened(int rate, ReportError error, Clock::time_point now)
     m_quantum = 0;
     m_holding = false;
     m_suspended = false;
+    m_withdraw = false;
     m_strays = 0;
     m_recentStrays = 0;
     m_lastReportAt = now;
