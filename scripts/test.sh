@@ -24,5 +24,7 @@ run_suite() {
 (cd "$top" && reuse lint)
 
 run_suite "$top/build-test"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+# The end-to-end runs skip their memory check there: the sanitizers hold
+# freed memory back, so the program's RSS grows by design.
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 KADANSO_SANITIZED=1 \
     run_suite "$top/build-sanitize" -DKADANSO_SANITIZE=ON

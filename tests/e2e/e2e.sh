@@ -255,8 +255,11 @@ frozen|suspended)
     "$probe" 6 --no-window "${probe_flags[@]}" --tick "$source/resources/tic.wav" >"$out" || fail "probe failed"
     rss_after=$(rss)
     echo "RSS: ${rss_before} kB before, ${rss_during} kB after 25 s, ${rss_after} kB after the probe"
-    [ $((rss_during - rss_before)) -lt 1024 ] && [ $((rss_after - rss_before)) -lt 1024 ] \
-        || fail "memory grew: ${rss_before} -> ${rss_during} -> ${rss_after} kB"
+    # Under the sanitizers freed memory is held back, so RSS grows regardless.
+    if [ -z "${KADANSO_SANITIZED:-}" ]; then
+        [ $((rss_during - rss_before)) -lt 1024 ] && [ $((rss_after - rss_before)) -lt 1024 ] \
+            || fail "memory grew: ${rss_before} -> ${rss_during} -> ${rss_after} kB"
+    fi
     check_on_beat "$first" 3
     ;;
 minimise)
