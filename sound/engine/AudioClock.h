@@ -36,6 +36,7 @@ public:
     AudioClock(int rate, ReportError error) : m_rate(rate), m_error(error) {}
 
     int rate() const { return m_rate; }
+    ReportError error() const { return m_error; }
 
     // The sound system reports that `frame` was heard at `heardAt`.
     void addReport(Clock::time_point heardAt, double frame);

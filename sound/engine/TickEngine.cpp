@@ -101,7 +101,6 @@ bool TickEngine::wantsStream(Clock::time_point now) const
 void TickEngine::opened(int rate, ReportError error, Clock::time_point now)
 {
     m_clock.emplace(rate, error);
-    m_error = error;
     m_schedule.restart();
     m_queue = StreamQueue(0);
     m_latency = 0;
@@ -136,7 +135,7 @@ void TickEngine::dropPast(Clock::time_point now)
 
 std::size_t TickEngine::anchorReports() const
 {
-    return m_error == ReportError::Both ? AnchorBothWaysReports : AnchorReports;
+    return m_clock->error() == ReportError::Both ? AnchorBothWaysReports : AnchorReports;
 }
 
 TickEngine::Clock::time_point TickEngine::nextServiceAt() const
@@ -178,7 +177,7 @@ void TickEngine::report(const Report &report)
         m_settled = true;
     }
     const bool moved = !m_lastTaken || report.taken != *m_lastTaken;
-    if (m_error == ReportError::Quantum && m_lastTaken && report.taken > *m_lastTaken) {
+    if (m_clock->error() == ReportError::Quantum && m_lastTaken && report.taken > *m_lastTaken) {
         const std::int64_t step = report.taken - *m_lastTaken;
         m_quantum = m_quantum ? std::min(m_quantum, step) : step;
     }
@@ -214,7 +213,7 @@ void TickEngine::report(const Report &report)
         // where reports lag by up to a quantum and a clock that moved back
         // shows only in some, several among the recent ones.
         if (++m_strays == 1)
-            withdrawTicks();
+            m_withdraw = true;
         if (m_strays >= JumpReports || std::popcount(m_recentStrays) >= JumpReports)
             restartFit(report.at, frame);
         return;
@@ -234,7 +233,7 @@ void TickEngine::suspended(bool on)
 
 bool TickEngine::isStray(double deviation) const
 {
-    switch (m_error) {
+    switch (m_clock->error()) {
     case ReportError::Late:
         return deviation > double(frames(LeadLimit)) || deviation < -double(frames(LagLimit));
     case ReportError::Quantum:
@@ -250,12 +249,7 @@ bool TickEngine::isStray(double deviation) const
 void TickEngine::hold()
 {
     if (!std::exchange(m_holding, true))
-        withdrawTicks();
-}
-
-void TickEngine::withdrawTicks()
-{
-    m_withdraw = true;
+        m_withdraw = true;
 }
 
 void TickEngine::withdrawTicks(Clock::time_point now)
@@ -281,7 +275,7 @@ void TickEngine::restartFit(Clock::time_point at, double frame)
     m_schedule.restart();
     m_warmFrom = at;
     m_nextReport = at;
-    withdrawTicks();
+    m_withdraw = true;
 }
 
 std::int64_t TickEngine::earliest(Clock::time_point now) const

@@ -70,13 +70,11 @@ public:
     void opened(int rate, ReportError error, Clock::time_point now);
     // The stream is gone; after a failure the next try waits a while.
     void closed(Clock::time_point now, bool failed);
-    bool isOpen() const { return m_clock.has_value(); }
 
     // Whether to ask the sound system for a report now: often while a fit
     // starts, then a few times a second at irregular moments, so that the
     // reports fall at every phase of the sound system's own period.
     bool reportDue(Clock::time_point now);
-    Clock::time_point nextReportAt() const { return m_nextReport; }
     // When to come back to the engine, at the latest, while a stream is open.
     Clock::time_point nextServiceAt() const;
     void report(const Report &report);
@@ -95,7 +93,6 @@ public:
 
     const StreamQueue &queue() const { return m_queue; }
     std::size_t pendingCount() const { return m_pending.size(); }
-    const AudioClock *clock() const { return m_clock ? &*m_clock : nullptr; }
 
 private:
     struct Pending
@@ -115,9 +112,8 @@ private:
     // Ticks are held back while the position stands still or the sound
     // system does not answer: they would not be heard on time.
     void hold();
-    // The run's queued ticks that can still be moved go back to wait, at
-    // the next service.
-    void withdrawTicks();
+    // The run's queued ticks that can still be moved go back to wait (asked
+    // for with m_withdraw, done at the next service, which knows the time).
     void withdrawTicks(Clock::time_point now);
     // The fit starts again from a report that `frame` was heard `at`.
     void restartFit(Clock::time_point at, double frame);
@@ -133,7 +129,6 @@ private:
     std::vector<std::int16_t> m_click; // the source at the stream's rate
 
     std::optional<AudioClock> m_clock;
-    ReportError m_error = ReportError::Late;
     RunSchedule m_schedule;
     StreamQueue m_queue;
     double m_latency = 0;

@@ -238,19 +238,19 @@ frozen|suspended)
     # is on the beat, and none that fell due meanwhile sounds late.
     probe 2.5
     first=$(cat "$out")
+    # The server stops taking audio (1) or takes it again (0).
+    server_takes_none() {
+        if [ "$scenario" = frozen ]; then
+            kill "-$( [ "$1" = 1 ] && echo STOP || echo CONT)" $RIG_SERVERS
+        else
+            pactl suspend-sink rig "$1" || fail "cannot suspend or resume the sink"
+        fi
+    }
     rss_before=$(rss)
-    if [ "$scenario" = frozen ]; then
-        kill -STOP $RIG_SERVERS
-    else
-        pactl suspend-sink rig 1 || fail "cannot suspend the sink"
-    fi
+    server_takes_none 1
     sleep 25
     rss_during=$(rss)
-    if [ "$scenario" = frozen ]; then
-        kill -CONT $RIG_SERVERS
-    else
-        pactl suspend-sink rig 0 || fail "cannot resume the sink"
-    fi
+    server_takes_none 0
     sleep 1
     "$probe" 6 --no-window "${probe_flags[@]}" --tick "$source/resources/tic.wav" >"$out" || fail "probe failed"
     rss_after=$(rss)
