@@ -251,7 +251,9 @@ frozen|suspended)
     sleep 25
     rss_during=$(rss)
     server_takes_none 0
-    sleep 1
+    # On PipeWire the stream's clock may come back shifted by part of a
+    # quantum, which its quantized reports show within a few seconds.
+    sleep 5
     "$probe" 6 --no-window "${probe_flags[@]}" --tick "$source/resources/tic.wav" >"$out" || fail "probe failed"
     rss_after=$(rss)
     echo "RSS: ${rss_before} kB before, ${rss_during} kB after 25 s, ${rss_after} kB after the probe"
