@@ -47,12 +47,18 @@ onsets() { awk '$1 == "onset" { print $2 }' "$out"; }
 rss() { awk '$1 == "VmRSS:" { print $2 }' /proc/"$app"/status; }
 
 # Checks that every tick recorded in $out falls on the beat of the run whose
-# first probe printed FIRST, to within MS, and that there are some.
+# first probe printed FIRST, to within MS, and that there are some. The beat
+# is where that probe heard the run's first tick: the program times a run
+# from when it takes the key, which a loaded machine may delay by a few
+# hundred ms, and these checks are about the beat staying where it was.
 check_on_beat() {
-    awk -v first="$(awk '$1 == "origin" { print $2 }' <<<"$1")" -v within="$2" '
-        $1 == "origin" { origin = $2 }
+    local beat
+    beat=$(awk '$1 == "steady" { origin = $2 } $1 == "onset" { printf "%.3f\n", origin + $2; exit }' <<<"$1")
+    [ -n "$beat" ] || fail "no tick before"
+    awk -v beat="$beat" -v within="$2" '
+        $1 == "steady" { origin = $2 }
         $1 == "onset" {
-            t = origin + $2 - first - 666 # ms after the first tick was due
+            t = origin + $2 - beat # ms after the first tick was heard
             k = int(t / 1332 + 0.5)
             off = t - k * 1332
             if (off > within || off < -within) { printf "a tick %.1f ms off the beat\n", off; bad = 1; exit 1 }
@@ -251,9 +257,7 @@ frozen|suspended)
     sleep 25
     rss_during=$(rss)
     server_takes_none 0
-    # On PipeWire the stream's clock may come back shifted by part of a
-    # quantum, which its quantized reports show within a few seconds.
-    sleep 5
+    sleep 1
     "$probe" 6 --no-window "${probe_flags[@]}" --tick "$source/resources/tic.wav" >"$out" || fail "probe failed"
     rss_after=$(rss)
     echo "RSS: ${rss_before} kB before, ${rss_during} kB after 25 s, ${rss_after} kB after the probe"
@@ -262,14 +266,7 @@ frozen|suspended)
         [ $((rss_during - rss_before)) -lt 1024 ] && [ $((rss_after - rss_before)) -lt 1024 ] \
             || fail "memory grew: ${rss_before} -> ${rss_during} -> ${rss_after} kB"
     fi
-    # Known: on PipeWire the clock that comes back may be shifted by part of
-    # a quantum, shown by its reports only over seconds; under the
-    # sanitizers' load that outlasts the probe.
-    if [ -n "${KADANSO_SANITIZED:-}" ] && [ "$RIG_SOUND" = pipewire ]; then
-        echo "beat not checked on PipeWire under the sanitizers"
-    else
-        check_on_beat "$first" 3
-    fi
+    check_on_beat "$first" 3
     ;;
 minimise)
     probe 5.5 &

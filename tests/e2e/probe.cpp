@@ -16,6 +16,8 @@
 //   freeze MS FOR    the program was frozen from MS for FOR ms
 //   onset MS         the start of a tick
 //   origin MS        the time of reference on the wall clock, in ms since 1970
+//   steady MS        the same on the monotonic clock (the program's steady
+//                    clock), which no setting of the wall clock moves
 //   clocks PPM       how much faster the probe's clock runs than the audio
 //                    clock (a rough figure: reliable only over a minute or more)
 //   graph DELAY      (PipeWire) the capture delay the graph reports, in ms
@@ -576,6 +578,7 @@ int main(int argc, char **argv)
     const auto epochMs = std::chrono::duration<double, std::milli>(
         std::chrono::system_clock::now().time_since_epoch()).count();
     std::printf("origin %.3f\n", epochMs);
+    std::printf("steady %.3f\n", double(nsOn(CLOCK_MONOTONIC) - (nsOn(rec.clock) - originNs)) / 1e6);
     if (press)
         std::printf("press 0\n");
     std::fflush(stdout);
@@ -644,10 +647,13 @@ int main(int argc, char **argv)
 
     std::vector<double> onsets; // where the sound first crosses the threshold
     const int quietFrames = int(Rate) / 5;
+    // A capture stream's first cycles may be timed a quantum or so off while
+    // the graph takes it in (seen under load): what starts then is not told.
+    const std::size_t settled = std::size_t(Rate) / 5;
     int quiet = quietFrames;
     for (std::size_t i = 0; i < rec.samples.size(); ++i) {
         if (std::abs(int(rec.samples[i])) >= Threshold) {
-            if (quiet >= quietFrames)
+            if (quiet >= quietFrames && i >= settled)
                 onsets.push_back(frameTime(double(i)));
             quiet = 0;
         } else {
