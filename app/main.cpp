@@ -2,12 +2,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 #include "FrmKadanso.h"
-#include "PulseOutput.h"
 #include "TickPlayerThread.h"
 
 #include <QApplication>
-#include <clocale>
 #include <cstdlib>
+
+#ifdef _WIN32
+#include "WasapiOutput.h"
+using Output = WasapiOutput;
+#else
+#include "PulseOutput.h"
+using Output = PulseOutput;
+
+#include <clocale>
 #include <cstring>
 #include <langinfo.h>
 
@@ -24,13 +31,16 @@ void useUtf8CharacterType()
 }
 
 } // namespace
+#endif
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv); // sets the locale from the environment
+#ifndef _WIN32
     useUtf8CharacterType();
     QGuiApplication::setDesktopFileName(QStringLiteral("org.kadanso.Kadanso"));
-    TickPlayerThread player([] { return std::make_unique<PulseOutput>(); });
+#endif
+    TickPlayerThread player([] { return std::make_unique<Output>(); });
     FrmKadanso window(player);
     // Closing ends the program at once, also in the middle of a step.
     QObject::connect(&window, &FrmKadanso::closing, [] { std::_Exit(EXIT_SUCCESS); });

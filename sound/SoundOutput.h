@@ -21,6 +21,9 @@ public:
     // that came in and writes what the engine returns. False once the
     // stream has failed.
     virtual bool service(TickEngine &engine) = 0;
+    // When service() must be called again at the latest, whatever the
+    // engine wants: where the sound system holds only a little ahead.
+    virtual TickEngine::Clock::time_point serviceBy() const { return TickEngine::Clock::time_point::max(); }
     // Why the last call failed, in the sound system's words.
     virtual const char *error() const = 0;
 };

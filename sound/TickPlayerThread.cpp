@@ -5,11 +5,16 @@
 
 #include "WaveImage.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -48,7 +53,16 @@ void reportOnce(Shared &shared, const char *what)
     std::lock_guard lock(shared.mutex);
     if (std::exchange(shared.reported, true))
         return;
-    std::fprintf(stderr, "КАДАНСО: звук недоступен (%s), тики будут беззвучны.\n", what);
+    char line[512];
+    std::snprintf(line, sizeof line, "КАДАНСО: звук недоступен (%s), тики будут беззвучны.\n", what);
+    std::fputs(line, stderr);
+#ifdef _WIN32
+    // A Windows program started from its icon has no console: the line goes
+    // to the debugger's output too, where DebugView and the like show it.
+    wchar_t wide[512];
+    if (MultiByteToWideChar(CP_UTF8, 0, line, -1, wide, 512) > 0)
+        OutputDebugStringW(wide);
+#endif
 }
 
 void apply(TickEngine &engine, Command &command)
@@ -78,7 +92,7 @@ void serve(std::shared_ptr<Shared> shared, TickPlayerThread::OutputFactory makeO
             const auto ready = [&] { return shared->quit || !shared->commands.empty(); };
             const Clock::time_point now = Clock::now();
             if (output)
-                shared->wake.wait_until(lock, engine.nextServiceAt(), ready);
+                shared->wake.wait_until(lock, std::min(engine.nextServiceAt(), output->serviceBy()), ready);
             else if (engine.wantsStream(now))
                 shared->wake.wait_until(lock, std::max(engine.retryAt(), now + 1ms), ready);
             else
