@@ -2,7 +2,8 @@
 # SPDX-FileCopyrightText: 2026 The КАДАНСО authors
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds everything and runs every test: once in a
-# plain build, once under AddressSanitizer and UndefinedBehaviorSanitizer.
+# plain build, with the Windows build under Wine, and once under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
 # Needs root, or sudo for apt: the rigs also start their own servers.
 set -euo pipefail
 top=$(readlink -f "$(dirname "$(readlink -f "$0")")/..")
@@ -11,9 +12,12 @@ export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d /tmp/kadanso-xdg.XXXXXX)}
 chmod 700 "$XDG_RUNTIME_DIR"
 
 run_suite() {
-    local dir=$1; shift
+    local dir=$1 windows=$2; shift 2
     cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKADANSO_WERROR=ON "$@" >/dev/null
     cmake --build "$dir" -j"$(nproc)"
+    # The Windows build, whose tests this suite runs under Wine; it needs
+    # this build's icon renderer.
+    [ -z "$windows" ] || "$top/scripts/build-windows.sh" "$dir" "$windows"
     ctest --test-dir "$dir" --output-on-failure -j2 -E '^e2e_'
     # The end-to-end runs time real sound on a shared machine whose wake-ups
     # are sometimes 50 ms late: a scenario gets three tries, a fault fails all.
@@ -23,8 +27,8 @@ run_suite() {
 # Every file says under which licence it is.
 (cd "$top" && reuse lint)
 
-run_suite "$top/build-test"
+run_suite "$top/build-test" "$top/build-windows" -DKADANSO_WINDOWS_BUILD="$top/build-windows"
 # The end-to-end runs skip their memory check there: the sanitizers hold
 # freed memory back, so the program's RSS grows by design.
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 KADANSO_SANITIZED=1 \
-    run_suite "$top/build-sanitize" -DKADANSO_SANITIZE=ON
+    run_suite "$top/build-sanitize" "" -DKADANSO_SANITIZE=ON

@@ -4,10 +4,19 @@
 # End-to-end: the program under a real X server with a window manager and a
 # private sound server, driven by keys and mouse, its ticks recorded.
 #   e2e.sh SCENARIO SERVER KADANSO PROBE SOURCE_DIR [CLICK]
-# SERVER is pulseaudio, pipewire, or pipewire-2048 (its quantum forced to 2048).
+# SERVER is pulseaudio, pipewire, or pipewire-2048 (its quantum forced to
+# 2048), or wine: KADANSO is then the Windows build's kadanso.exe, run under
+# Wine on PulseAudio.
 set -uo pipefail
 scenario=$1 server=$2 kadanso=$3 probe=$4 source=$5 click=${6:-}
 export RIG_WM=1 RIG_SOUND=${server%-*}
+launch=()
+if [ "$server" = wine ]; then
+    export RIG_SOUND=pulseaudio
+    source "$source/tests/windows/prefix.sh"
+    wine_prefix "$(dirname "$(dirname "$kadanso")")/wineprefix"
+    launch=(wine)
+fi
 [ "$scenario" = wayland ] && export RIG_WAYLAND=1
 [ "$server" = pipewire-2048 ] && export RIG_QUANTUM=2048
 # The program must not depend on the caller's locale; the rig's tools get a UTF-8 one.
@@ -15,7 +24,7 @@ export LANG=C.UTF-8
 unset LC_ALL LANGUAGE
 source "$source/scripts/rig.sh"
 rig_start
-trap 'kill "$app" 2>/dev/null; rig_stop' EXIT
+trap 'kill "$app" 2>/dev/null; [ -n "${launch[*]}" ] && wineserver -k 2>/dev/null; rig_stop' EXIT
 
 out=$(mktemp -p "$RIG_DIR")
 fail() { echo "FAIL ($scenario on $server): $*"; cat "$out"; exit 1; }
@@ -23,6 +32,8 @@ fail() { echo "FAIL ($scenario on $server): $*"; cat "$out"; exit 1; }
 # the scenario says otherwise.
 program_env=
 [ "$scenario" = locale-c-utf8 ] && program_env=LANG=C.UTF-8
+# Wine itself takes the locale from the environment, as a desktop session has one.
+[ "$server" = wine ] && program_env=LANG=C.UTF-8
 # On Wayland, with the client's requests logged.
 [ "$scenario" = wayland ] && program_env="QT_QPA_PLATFORM=wayland WAYLAND_DEBUG=client"
 # As when a screen reader runs: the toolkit's accessibility bridge is on.
@@ -33,7 +44,7 @@ if [ "$scenario" = locale-other ]; then
     program_env="LOCPATH=$RIG_DIR LANG=de_DE.UTF-8"
 fi
 env -u LANG -u LC_ALL -u LC_CTYPE -u LC_MESSAGES -u LC_TIME -u LANGUAGE $program_env \
-    "$kadanso" 2>"$RIG_DIR/kadanso.log" &
+    "${launch[@]}" "$kadanso" 2>"$RIG_DIR/kadanso.log" &
 app=$!
 
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
@@ -76,11 +87,15 @@ check_on_beat() {
 # (a stop) or the end. Every tick must be heard within 1 ms of its run's
 # median latency (a run starts when the program takes the key, which this
 # machine may delay by a few ms). In the beat scenario the median itself must
-# be within 2 ms of zero: the tick is heard when the bob arrives.
+# be within 2 ms of zero: the tick is heard when the bob arrives. Under Wine
+# within 10 ms: the key reaches the program through Wine's X driver, and
+# Wine's audio position is only as exact as its 10 ms period (measured: -5 to
+# +8 ms; its stream latency wrongly counted put ticks 20 ms early).
 check_beat() {
-    local absolute=0
+    local absolute=0 within=2
     [ "$scenario" = beat ] && absolute=1
-    awk -v absolute="$absolute" -v seconds="$1" '
+    [ "$server" = wine ] && within=10
+    awk -v absolute="$absolute" -v within="$within" -v seconds="$1" '
         function median(from, to,    i, j, k, v, s) {
             k = 0
             for (i = from; i <= to; i++) {
@@ -110,7 +125,7 @@ check_beat() {
                         printf "tick %d heard %.2f ms after its due time, the run%s median %.2f\n", i, late[i], "\047s", m
                         exit 1
                     }
-                if (absolute && (m > 2 || m < -2)) { printf "median latency %.2f ms\n", m; exit 1 }
+                if (absolute && (m > within || m < -within)) { printf "median latency %.2f ms\n", m; exit 1 }
                 printf "run %d: %d ticks, median latency %.2f ms\n", r, last[r] - first[r] + 1, m
             }
         }' "$out" || fail "beat"
@@ -205,6 +220,16 @@ wayland)
     done
     kill -0 "$app" 2>/dev/null && fail "still running $(($(now_ms) - closed_at)) ms after the close"
     wait "$app" || fail "exit status $?"
+    ;;
+window)
+    # The window as the window manager sees it: called КАДАНСО, with a client
+    # area of 400 x 222; space starts a run.
+    probe 3
+    w=$(window)
+    [ -n "$w" ] || fail "no window called КАДАНСО"
+    size=$(xwininfo -id "$w" | awk '$1 == "Width:" { w = $2 } $1 == "Height:" { h = $2 } END { print w "x" h }')
+    [ "$size" = 400x222 ] || fail "a client area of $size"
+    check_beat 3
     ;;
 locale-*)
     # Both titles read КАДАНСО, the legacy one in an encoding that can hold
