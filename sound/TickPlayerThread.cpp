@@ -56,6 +56,7 @@ void reportOnce(Shared &shared, const char *what)
     char line[512];
     std::snprintf(line, sizeof line, "КАДАНСО: звук недоступен (%s), тики будут беззвучны.\n", what);
     std::fputs(line, stderr);
+    std::fflush(stderr); // a Windows C runtime may buffer it when it goes to a file
 #ifdef _WIN32
     // A Windows program started from its icon has no console: the line goes
     // to the debugger's output too, where DebugView and the like show it.

@@ -34,6 +34,8 @@ program_env=
 [ "$scenario" = locale-c-utf8 ] && program_env=LANG=C.UTF-8
 # Wine itself takes the locale from the environment, as a desktop session has one.
 [ "$server" = wine ] && program_env=LANG=C.UTF-8
+# No sound server where the program looks for one.
+[ "$scenario" = nosound ] && program_env="$program_env PULSE_SERVER=unix:$RIG_DIR/no-server"
 # On Wayland, with the client's requests logged.
 [ "$scenario" = wayland ] && program_env="QT_QPA_PLATFORM=wayland WAYLAND_DEBUG=client"
 # As when a screen reader runs: the toolkit's accessibility bridge is on.
@@ -220,6 +222,22 @@ wayland)
     done
     kill -0 "$app" 2>/dev/null && fail "still running $(($(now_ms) - closed_at)) ms after the close"
     wait "$app" || fail "exit status $?"
+    ;;
+nosound)
+    # Without sound the program says so in one line and otherwise works:
+    # runs start and stop, and it closes at once.
+    probe 4 --press-again 2500
+    grep -q '^press 2' "$out" || fail "the second press was not made"
+    [ -z "$(onsets)" ] || fail "ticks heard with no sound server"
+    lines=$(grep -c 'звук недоступен' "$RIG_DIR/kadanso.log")
+    [ "$lines" -eq 1 ] || fail "the missing sound was reported $lines times: $(cat "$RIG_DIR/kadanso.log")"
+    xdotool windowactivate --sync "$(window)" key --clearmodifiers alt+F4
+    for _ in $(seq 100); do
+        kill -0 "$app" 2>/dev/null || break
+        sleep 0.01
+    done
+    kill -0 "$app" 2>/dev/null && fail "still running 1 s after the close"
+    echo "no ticks, one line: $(grep 'звук недоступен' "$RIG_DIR/kadanso.log")"
     ;;
 window)
     # The window as the window manager sees it: called КАДАНСО, with a client
