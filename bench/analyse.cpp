@@ -98,6 +98,22 @@ int main(int argc, char **argv)
     for (double l : latencies)
         spread.push_back(std::fabs(l - latencyMedian));
 
+    // Where the sound system itself drops a few ms of audio (Wine's driver
+    // does when starved), every tick after it comes that much early or late:
+    // one interval off by more than 2 ms. Those are counted, and the beat is
+    // also given without them.
+    std::vector<double> clean;
+    for (double d : intervals)
+        if (std::fabs(d - nominal) <= 2.0)
+            clean.push_back(d);
+    double cleanMean = 0, cleanSd = 0, cleanMax = 0;
+    for (double d : clean)
+        cleanMean += d / double(clean.size());
+    for (double d : clean) {
+        cleanSd += (d - cleanMean) * (d - cleanMean) / double(clean.size());
+        cleanMax = std::max(cleanMax, std::fabs(d - cleanMean));
+    }
+
     const double maxDeviation = deviations.empty() ? NAN : *std::max_element(deviations.begin(), deviations.end());
     const double maxLatency = latencies.empty() ? NAN : *std::max_element(latencies.begin(), latencies.end());
     std::printf("ticks %zu\n", onsets.size());
@@ -112,6 +128,9 @@ int main(int argc, char **argv)
     std::printf("median_abs_deviation_ms %.3f\n", median(deviations));
     std::printf("within_1ms_pct %.1f\n", deviations.empty() ? NAN : 100.0 * double(within1) / double(deviations.size()));
     std::printf("drift_ppm %.1f\n", (slope / nominal - 1) * 1e6);
+    std::printf("dropouts %zu\n", intervals.size() - clean.size());
+    std::printf("sd_without_dropouts_ms %.3f\n", clean.empty() ? NAN : std::sqrt(cleanSd));
+    std::printf("max_deviation_without_dropouts_ms %.3f\n", clean.empty() ? NAN : cleanMax);
     std::printf("latency_median_ms %.2f\n", latencyMedian);
     std::printf("latency_max_ms %.2f\n", maxLatency);
     std::printf("latency_p95_spread_ms %.2f\n", percentile(spread, 0.95));

@@ -5,7 +5,9 @@
 # 45 BPM, through its own PulseAudio output) and a minimal Qt window, and
 # writes bench/results/report.md and report.json. Each round runs on
 # PulseAudio, on PipeWire at its default quantum and at 2048, and on
-# PulseAudio with the program frozen for 250 ms at random moments.
+# PulseAudio with the program frozen for 250 ms at random moments; and, where
+# the test command has made the Windows build, that build under Wine on
+# PulseAudio (ours alone: the peer has no Windows build).
 #   bench/bench.sh            3 rounds, 30 s of ticks each
 #   bench/bench.sh --short    1 round of a few seconds: only checks that figures come out
 #   bench/bench.sh --long     as the default, plus 10 minutes for memory growth and the stopwatch
@@ -30,8 +32,16 @@ export RIG_WM=1
 source "$top/scripts/rig.sh"
 pids=()
 freezer=
+windows_exe="$top/build-windows/app/kadanso.exe"
+scenes=(pulseaudio pipewire pipewire-2048 freeze)
+if [ -f "$windows_exe" ]; then
+    scenes+=(wine)
+    source "$top/tests/windows/prefix.sh"
+    wine_prefix "$top/build-windows/wineprefix"
+fi
 cleanup() {
     kill "${pids[@]}" $freezer 2>/dev/null || true
+    [ ! -f "$windows_exe" ] || wineserver -k 2>/dev/null || true
     [ -z "${RIG_DIR:-}" ] || rig_stop
     rm -rf "$work"
 }
@@ -86,6 +96,13 @@ measure() {
         c0=$(cpu_ns "$pid"); q0=$(cpu_ns $RIG_SERVERS); sleep "$quiet"; c1=$(cpu_ns "$pid"); q1=$(cpu_ns $RIG_SERVERS)
         echo "cpu_running_pct $(percent "$c0" "$c1" "$quiet")"
         echo "server_cpu_pct $(awk -v d="$(percent "$q0" "$q1" "$quiet")" -v b="$server_idle" 'BEGIN { printf "%.3f\n", d - b }')"
+        if [ "$scene" = wine ]; then
+            # Wine's own services: its server and the Windows processes beside ours.
+            local services
+            services=$(pgrep -d ' ' -f '^(/usr/lib/wine/wineserver|C:\\windows\\)' || true)
+            q0=$(cpu_ns $services); sleep "$quiet"; q1=$(cpu_ns $services)
+            echo "services_cpu_pct $(percent "$q0" "$q1" "$quiet")"
+        fi
     fi
     if [ "$scene" = pulseaudio ]; then
         echo "peak_rss_mb $(status_kb "$pid" VmHWM)"
@@ -113,9 +130,9 @@ measure_minimal() {
 }
 
 pulsedsp=
-for scene in pulseaudio pipewire pipewire-2048 freeze; do
+for scene in "${scenes[@]}"; do
     case $scene in
-    pulseaudio|freeze) RIG_SOUND=pulseaudio; unset RIG_QUANTUM ;;
+    pulseaudio|freeze|wine) RIG_SOUND=pulseaudio; unset RIG_QUANTUM ;;
     pipewire) RIG_SOUND=pipewire; unset RIG_QUANTUM ;;
     pipewire-2048) RIG_SOUND=pipewire; RIG_QUANTUM=2048 ;;
     esac
@@ -132,6 +149,15 @@ for scene in pulseaudio pipewire pipewire-2048 freeze; do
     if [ "$scene" != pulseaudio ]; then
         keep='^(missing_or_extra|sd_ms|max_deviation_ms|latency_median_ms|latency_p5_p95_ms|cpu_running_pct|server_cpu_pct) '
         prefix="${scene}_"
+    fi
+    if [ "$scene" = wine ]; then
+        keep='^(missing_or_extra|dropouts|sd_without_dropouts_ms|max_deviation_without_dropouts_ms|latency_median_ms|cpu_running_pct|server_cpu_pct|services_cpu_pct) '
+        for round in $(seq "$rounds"); do
+            measure wine kadanso КАДАНСО 1332 666 env LANG=C.UTF-8 wine "$windows_exe" | grep -E "$keep" | sed "s/^/wine_/" >>"$work/kadanso.$round"
+        done
+        rig_stop
+        unset RIG_DIR
+        continue
     fi
     for round in $(seq "$rounds"); do
         measure "$scene" kadanso КАДАНСО 1332 666 "$build/app/kadanso" | grep -E "$keep" | sed "s/^/$prefix/" >>"$work/kadanso.$round"
@@ -160,14 +186,15 @@ awk -v date="$(date -u +%Y-%m-%d)" -v machine="$(nproc) cores, $(uname -m), $(. 
         if (!($1 in seen)) { seen[$1] = 1; order[++count] = $1 }
     }
     END {
-        split("|pipewire_|pipewire-2048_|freeze_", scenes, "|")
-        for (s = 1; s <= 4; s++) {
+        split("|pipewire_|pipewire-2048_|freeze_|wine_", scenes, "|")
+        for (s = 1; s <= 5; s++) {
             target[scenes[s] "missing_or_extra"] = "0"
             target[scenes[s] "sd_ms"] = "<= 0.05"
             target[scenes[s] "max_deviation_ms"] = "<= 0.2"
         }
         target["latency_median_ms"] = "-1 ... 1"; target["latency_p5_p95_ms"] = "<= 1"
         target["pipewire_latency_median_ms"] = "-2 ... 2"; target["pipewire-2048_latency_median_ms"] = "-2 ... 2"
+        target["wine_sd_without_dropouts_ms"] = "<= 0.05"; target["wine_max_deviation_without_dropouts_ms"] = "<= 0.2"
         target["cpu_running_pct"] = "<= 0.5"; target["cpu_idle_pct"] = "<= 0.05"
         target["server_cpu_pct"] = "<= gtick"; target["pipewire_server_cpu_pct"] = "<= gtick"; target["pipewire-2048_server_cpu_pct"] = "<= gtick"
         target["peak_rss_mb"] = "minimal + 1.5"; target["startup_ms"] = "minimal + 5"
