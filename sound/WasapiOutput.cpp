@@ -149,7 +149,8 @@ bool WasapiOutput::report(TickEngine &engine)
     // The stamp is on the performance counter, as the steady clock is here
     // too; only the origins may differ.
     const Clock::time_point now = Clock::now();
-    const auto age = std::chrono::nanoseconds(std::int64_t(counterNow() - std::min(stamp, counterNow())) * 100);
+    const std::uint64_t counter = counterNow();
+    const auto age = std::chrono::nanoseconds(std::int64_t(counter - std::min<std::uint64_t>(stamp, counter)) * 100);
     // The device position is the frame being played now. (Under Wine it
     // leads what is heard by a few ms at most; adding the stream's latency,
     // 20 ms there, put every tick that much early.)
