@@ -50,7 +50,11 @@ qtver=${qtver%%[+~-]*}
 # the toolchain's copy) do not.
 opts=(
     -G Ninja
-    -DCMAKE_BUILD_TYPE=Release
+    # Small: optimised for size, each function in a section of its own, so
+    # that the program's link drops what it does not call.
+    -DCMAKE_BUILD_TYPE=MinSizeRel
+    "-DCMAKE_C_FLAGS=-ffunction-sections -fdata-sections"
+    "-DCMAKE_CXX_FLAGS=-ffunction-sections -fdata-sections"
     -DQT_HOST_PATH=/usr
     -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
     -DBUILD_SHARED_LIBS=OFF
@@ -94,6 +98,14 @@ opts=(
     -DFEATURE_system_doubleconversion=OFF
     -DFEATURE_system_textmarkdownreader=OFF
     -DFEATURE_zstd=OFF
+    # What the program never uses: Windows draws its text with GDI, not
+    # FreeType; no Fusion style, Markdown, ODF or PDF.
+    -DFEATURE_freetype=OFF
+    -DFEATURE_style_fusion=OFF
+    -DFEATURE_textmarkdownreader=OFF
+    -DFEATURE_textmarkdownwriter=OFF
+    -DFEATURE_textodfwriter=OFF
+    -DFEATURE_pdf=OFF
 )
 key=$( { printf '%s\n' "$debver" "${opts[@]}"; cat "$toolchain_src"; } | sha256sum | cut -c1-10)
 dir=$cache_root/qt-$qtver-mingw-static-$key

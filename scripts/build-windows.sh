@@ -16,6 +16,10 @@ build=${2:-$top/build-windows}
 "$top/scripts/install-deps.sh" "$top/scripts/windows-deps.txt"
 qt=$("$top/scripts/build-qt-mingw.sh")
 
+# A build against another Qt (its options changed) starts afresh.
+if [ -f "$build/CMakeCache.txt" ] && ! grep -q "^Qt6_DIR:PATH=$qt/" "$build/CMakeCache.txt"; then
+    rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+fi
 cmake -S "$top" -B "$build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake" -DCMAKE_PREFIX_PATH="$qt" \
     -DCMAKE_BUILD_TYPE=MinSizeRel -DKADANSO_WERROR=ON -DBUILD_TESTING=ON \
@@ -28,7 +32,8 @@ rm -rf "$dist"
 mkdir -p "$dist/kadanso/licences"
 x86_64-w64-mingw32-strip -o "$dist/kadanso/kadanso.exe" "$build/app/kadanso.exe"
 
-# Qt and what it bundles are linked in: their licences go along, and where
+# Qt and what it bundles are linked in (not FreeType or md4c, which are off):
+# their licences go along, and where
 # their source is (the qt6-base source package, configured as
 # build-qt-mingw.sh says).
 qtsrc=$(readlink -f "$qt/../src")
@@ -37,22 +42,20 @@ lic=$dist/kadanso/licences
 cp "$top/LICENSES/GPL-3.0-or-later.txt" "$lic/КАДАНСО GPL-3.0-or-later.txt"
 cp "$qtsrc/LICENSES/LGPL-3.0-only.txt" "$lic/Qt LGPL-3.0-only.txt"
 cp "$qtsrc/LICENSES/GPL-3.0-only.txt" "$lic/Qt GPL-3.0-only.txt"
-cp "$third/freetype/docs/FTL.TXT" "$lic/FreeType FTL.txt"
 cp "$third/harfbuzz-ng/COPYING" "$lic/HarfBuzz MIT.txt"
 cp "$third/pcre2/LICENCE" "$lic/PCRE2 BSD-3-Clause.txt"
 cp "$third/zlib/LICENSE" "$lic/zlib.txt"
 cp "$third/libpng/LICENSE" "$lic/libpng.txt"
 cp "$third/double-conversion/LICENSE" "$lic/double-conversion BSD-3-Clause.txt"
-cp "$third/md4c/LICENSE.md" "$lic/md4c MIT.txt"
 # mingw-w64's runtime and winpthreads, GCC's runtime libraries (GPL with the
 # runtime library exception), as Debian ships them.
 cp /usr/share/doc/mingw-w64-common/copyright "$lic/mingw-w64.txt"
 cp /usr/share/doc/gcc-mingw-w64-base/copyright "$lic/GCC runtime.txt"
 cat >"$lic/README.txt" <<TXT
 kadanso.exe $version holds, linked in: Qt $(basename "$(dirname "$qt")" | cut -d- -f2) (Core, Gui,
-Widgets) with FreeType, HarfBuzz, PCRE2, zlib, libpng, double-conversion and
-md4c as Qt bundles them; the mingw-w64 runtime and winpthreads; GCC's
-libstdc++ and libgcc. Their licences are in this folder.
+Widgets) with HarfBuzz, PCRE2, zlib, libpng and double-conversion as Qt
+bundles them; the mingw-w64 runtime and winpthreads; GCC's libstdc++ and
+libgcc. Their licences are in this folder.
 
 Their source: Debian 12's qt6-base source package ($(dpkg-query -W -f='${source:Version}' qt6-base-dev)),
 built static for Windows with the options in scripts/build-qt-mingw.sh of

@@ -443,6 +443,16 @@ Window findWindow(Display *dpy, Window root, const char *name)
     return found;
 }
 
+// Windows come and go while the tree is walked (Wine maps a program's window
+// and may make it again at once): a request about one that is gone fails,
+// and the search goes on.
+int xErrors = 0;
+int countXError(Display *, XErrorEvent *)
+{
+    ++xErrors;
+    return 0;
+}
+
 // Opens the display and focuses the window called `name`, once it is mapped.
 Display *openWindow(const char *name)
 {
@@ -451,9 +461,17 @@ Display *openWindow(const char *name)
         std::fprintf(stderr, "probe: no X display\n");
         return nullptr;
     }
+    XSetErrorHandler(countXError);
     Window window = 0;
     for (int i = 0; i < 400 && !window; ++i) {
+        xErrors = 0;
         window = findWindow(dpy, DefaultRootWindow(dpy), name);
+        if (window) {
+            XSetInputFocus(dpy, window, RevertToParent, CurrentTime);
+            XSync(dpy, False);
+        }
+        if (xErrors)
+            window = 0;
         if (!window)
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
@@ -462,8 +480,6 @@ Display *openWindow(const char *name)
         XCloseDisplay(dpy);
         return nullptr;
     }
-    XSetInputFocus(dpy, window, RevertToParent, CurrentTime);
-    XSync(dpy, False);
     return dpy;
 }
 
