@@ -39,8 +39,11 @@ QRect twipsRect(int left, int top, int width, int height)
 
 } // namespace
 
+// Windows gives a fixed-size window a thin border only when asked: otherwise
+// its frame offers resizing that the window then refuses.
 FrmKadanso::FrmKadanso(TickPlayer &player, QWidget *parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
+                          | Qt::MSWindowsFixedSizeDialogHint)
     , HScrolli(new QScrollBar(Qt::Horizontal, this))
     , StatusBar1(new StatusBar(this))
     , CmdStart(new CommandButton(StartCaption, this))

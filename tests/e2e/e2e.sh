@@ -240,13 +240,16 @@ nosound)
     echo "no ticks, one line: $(grep 'звук недоступен' "$RIG_DIR/kadanso.log")"
     ;;
 window)
-    # The window as the window manager sees it: called КАДАНСО, with a client
-    # area of 400 x 222; space starts a run.
+    # The window as the window manager sees it: called КАДАНСО, with a fixed
+    # client area of 400 x 222; space starts a run.
     probe 3
     w=$(window)
     [ -n "$w" ] || fail "no window called КАДАНСО"
     size=$(xwininfo -id "$w" | awk '$1 == "Width:" { w = $2 } $1 == "Height:" { h = $2 } END { print w "x" h }')
     [ "$size" = 400x222 ] || fail "a client area of $size"
+    # Fixed: the window manager offers no resizing or maximising.
+    actions=$(xprop -id "$w" _NET_WM_ALLOWED_ACTIONS)
+    grep -qE '_NET_WM_ACTION_(RESIZE|MAXIMIZE)' <<<"$actions" && fail "resizable: $actions"
     check_beat 3
     ;;
 locale-*)
