@@ -39,7 +39,8 @@ x86_64-w64-mingw32-strip -o "$dist/kadanso/kadanso.exe" "$build/app/kadanso.exe"
 qtsrc=$(readlink -f "$qt/../src")
 third=$qtsrc/src/3rdparty
 lic=$dist/kadanso/licences
-cp "$top/LICENSES/GPL-3.0-or-later.txt" "$lic/КАДАНСО GPL-3.0-or-later.txt"
+# File names in ASCII: the packers read them in the locale, which may be none.
+cp "$top/LICENSES/GPL-3.0-or-later.txt" "$lic/KADANSO GPL-3.0-or-later.txt"
 cp "$qtsrc/LICENSES/LGPL-3.0-only.txt" "$lic/Qt LGPL-3.0-only.txt"
 cp "$qtsrc/LICENSES/GPL-3.0-only.txt" "$lic/Qt GPL-3.0-only.txt"
 cp "$third/harfbuzz-ng/COPYING" "$lic/HarfBuzz MIT.txt"

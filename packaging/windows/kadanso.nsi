@@ -27,7 +27,7 @@ VIAddVersionKey /LANG=1049 "LegalCopyright" "The ${APP} authors, GPL-3.0-or-late
 !include "MUI2.nsh"
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
-!insertmacro MUI_PAGE_LICENSE "${SOURCE}\licences\КАДАНСО GPL-3.0-or-later.txt"
+!insertmacro MUI_PAGE_LICENSE "${SOURCE}\licences\KADANSO GPL-3.0-or-later.txt"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_UNPAGE_CONFIRM

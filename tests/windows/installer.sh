@@ -23,7 +23,7 @@ wine "$setup" /S
 wineserver -w
 dir=$(find "$WINEPREFIX/drive_c/users" -path '*/AppData/Local/Programs/КАДАНСО' -type d)
 [ -n "$dir" ] || fail "nothing installed"
-for file in kadanso.exe uninstall.exe "licences/КАДАНСО GPL-3.0-or-later.txt" "licences/Qt LGPL-3.0-only.txt"; do
+for file in kadanso.exe uninstall.exe "licences/KADANSO GPL-3.0-or-later.txt" "licences/Qt LGPL-3.0-only.txt"; do
     [ -f "$dir/$file" ] || fail "no $file"
 done
 cmp -s "$dir/kadanso.exe" "$build/dist/kadanso/kadanso.exe" || fail "kadanso.exe is not the one built"

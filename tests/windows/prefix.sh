@@ -4,6 +4,10 @@
 # takes seconds), and sets up the environment to run programs in it quietly.
 wine_prefix() {
     export WINEPREFIX=$1 WINEDEBUG=-all
+    # Wine names files in the locale's encoding, as a desktop session has
+    # one: without it no Cyrillic name can be made.
+    export LANG=C.UTF-8
+    unset LC_ALL
     # No Mono or Gecko: nothing here needs them, and Wine would offer to download them.
     export WINEDLLOVERRIDES="mscoree,mshtml="
     mkdir -p "$(dirname "$WINEPREFIX")"
