@@ -6,8 +6,10 @@
 #include "WaveImage.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -82,9 +84,21 @@ void apply(TickEngine &engine, Command &command)
     }
 }
 
+// One line on stderr for each tick written to the stream or taken back from
+// it, so that what is heard can be checked against what was written.
+void trace(const TickEngine::Traced &tick)
+{
+    const auto due = std::chrono::duration_cast<std::chrono::microseconds>(tick.due.time_since_epoch()).count();
+    std::fprintf(stderr, "tick %s %" PRId64 " %" PRId64 " %d\n", tick.placed ? "placed" : "withdrawn", std::int64_t(due),
+                 tick.frame, tick.rate);
+    std::fflush(stderr);
+}
+
 void serve(std::shared_ptr<Shared> shared, TickPlayerThread::OutputFactory makeOutput)
 {
     TickEngine engine;
+    if (const char *traced = std::getenv("KADANSO_TRACE_TICKS"); traced && *traced)
+        engine.setTrace(trace);
     std::unique_ptr<SoundOutput> output;
     for (;;) {
         std::vector<Command> commands;

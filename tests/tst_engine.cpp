@@ -6,6 +6,7 @@
 #include <QTest>
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <random>
 
 using namespace std::chrono_literals;
@@ -119,6 +120,19 @@ public:
             m_audio[std::size_t(f)] = write.frames[f - write.at];
     }
 
+    // Where each tick written starts, heard or not.
+    std::vector<std::int64_t> tickFrames() const
+    {
+        std::vector<std::int64_t> frames;
+        std::size_t quiet = Rate;
+        for (std::size_t f = 0; f < m_audio.size(); ++f) {
+            if (m_audio[f] != 0 && quiet >= std::size_t(Rate / 10))
+                frames.push_back(std::int64_t(f));
+            quiet = m_audio[f] ? 0 : quiet + 1;
+        }
+        return frames;
+    }
+
     // When each tick written was heard, in ms after T0.
     std::vector<double> ticksHeard(Clock::time_point until) const
     {
@@ -170,6 +184,13 @@ public:
         : stream(server, quantum), m_step(step), m_interval(4 * step)
     {
         engine.opened(Rate, stream.error(), now);
+        engine.setTrace([this](const TickEngine::Traced &tick) {
+            QCOMPARE(tick.rate, Rate);
+            if (tick.placed)
+                m_traced[tick.due] = tick.frame;
+            else if (const auto it = m_traced.find(tick.due); it != m_traced.end() && it->second == tick.frame)
+                m_traced.erase(it);
+        });
     }
 
     // A run starts at `at`; its ticks are announced a step ahead.
@@ -259,6 +280,17 @@ public:
         for (; next < m_expected.size(); ++next)
             QVERIFY2(m_expected[next].mayBeLost,
                      qPrintable(QStringLiteral("no tick heard at %1 ms: %2").arg(m_expected[next].dueMs).arg(log)));
+        verifyTrace();
+    }
+
+    // The trace of what was placed and taken back tells exactly where the
+    // stream holds a tick.
+    void verifyTrace()
+    {
+        std::vector<std::int64_t> traced;
+        for (const auto &[due, frame] : m_traced)
+            traced.push_back(frame);
+        QCOMPARE(traced, stream.tickFrames());
     }
 
     TickEngine engine{7};
@@ -283,6 +315,7 @@ private:
     std::vector<std::pair<Clock::time_point, Clock::time_point>> m_silences;
     std::optional<std::pair<Clock::time_point, Clock::time_point>> m_suspension;
     bool m_suspended = false;
+    std::map<Clock::time_point, std::int64_t> m_traced; // the frame of each tick on the stream, by due time
 };
 
 // Nothing is ever queued further than the horizon past what the server took.

@@ -78,7 +78,7 @@ void TickEngine::end(Clock::time_point at, Clock::time_point now)
     m_pending.clear();
     m_endedAt = now;
     if (m_clock && m_clock->reportCount() > 0)
-        m_queue.cancel(at, earliest(now));
+        cancel(at, earliest(now));
 }
 
 void TickEngine::play(std::span<const std::int16_t> samples, int sampleRate, Clock::time_point due, std::uint64_t run)
@@ -260,7 +260,7 @@ void TickEngine::withdrawTicks(Clock::time_point now)
     // so only ticks beyond that go back to be placed again: a tick is never
     // heard twice.
     const std::int64_t taken = m_taken + frames(now - m_lastReportAt) + 2 * m_quantum;
-    for (const StreamQueue::Tick &tick : m_queue.cancel(Clock::time_point::min(), m_taken + frames(Guard)))
+    for (const StreamQueue::Tick &tick : cancel(Clock::time_point::min(), m_taken + frames(Guard)))
         if (tick.frame >= taken + frames(Guard) && tick.run == m_run && m_pending.size() < MaxPending)
             m_pending.push_back({tick.due, tick.run});
 }
@@ -284,6 +284,15 @@ std::int64_t TickEngine::earliest(Clock::time_point now) const
     return std::max<std::int64_t>(heardNow, m_taken) + frames(Guard);
 }
 
+std::vector<StreamQueue::Tick> TickEngine::cancel(Clock::time_point after, std::int64_t from)
+{
+    std::vector<StreamQueue::Tick> cancelled = m_queue.cancel(after, from);
+    if (m_trace)
+        for (const StreamQueue::Tick &tick : cancelled)
+            m_trace({false, tick.due, tick.frame, m_clock->rate()});
+    return cancelled;
+}
+
 bool TickEngine::place(const Pending &tick, Clock::time_point now)
 {
     if (tick.run != m_run)
@@ -302,8 +311,11 @@ bool TickEngine::place(const Pending &tick, Clock::time_point now)
     const std::int64_t soonest = earliest(now);
     const TickPlacement placement =
         TickPlacement::place(m_schedule.frameFor(tick.due, *m_clock), soonest, frames(LateLimit));
-    if (placement.write && placement.frame - soonest < frames(MaxAhead))
+    if (placement.write && placement.frame - soonest < frames(MaxAhead)) {
         m_queue.put(placement.frame, m_click, tick.due, tick.run);
+        if (m_trace)
+            m_trace({true, tick.due, placement.frame, m_clock->rate()});
+    }
     return true;
 }
 

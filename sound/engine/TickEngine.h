@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <random>
 #include <span>
@@ -91,6 +92,19 @@ public:
     // Ticks drop out of their run when their time passes with no stream.
     void dropPast(Clock::time_point now);
 
+    // What became of a tick on the stream: written at `frame` (counted from
+    // the stream's start, at `rate`), or written over with silence there.
+    // A trace of these tells what the stream should sound like, apart from
+    // what the sound system then does with it.
+    struct Traced
+    {
+        bool placed;
+        Clock::time_point due;
+        std::int64_t frame;
+        int rate;
+    };
+    void setTrace(std::function<void(const Traced &)> trace) { m_trace = std::move(trace); }
+
     const StreamQueue &queue() const { return m_queue; }
     std::size_t pendingCount() const { return m_pending.size(); }
 
@@ -117,6 +131,8 @@ private:
     void withdrawTicks(Clock::time_point now);
     // The fit starts again from a report that `frame` was heard `at`.
     void restartFit(Clock::time_point at, double frame);
+    // Silences the queued ticks due after `after` from `from` on.
+    std::vector<StreamQueue::Tick> cancel(Clock::time_point after, std::int64_t from);
     // False while the tick must wait; true once it has been written or dropped.
     bool place(const Pending &tick, Clock::time_point now);
 
@@ -148,4 +164,5 @@ private:
     Clock::time_point m_nextReport{};
     Clock::time_point m_servedAt{};
     std::minstd_rand m_random;
+    std::function<void(const Traced &)> m_trace;
 };
