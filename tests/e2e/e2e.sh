@@ -32,8 +32,9 @@ fail() { echo "FAIL ($scenario on $server): $*"; cat "$out"; exit 1; }
 # the scenario says otherwise.
 program_env=
 [ "$scenario" = locale-c-utf8 ] && program_env=LANG=C.UTF-8
-# Wine itself takes the locale from the environment, as a desktop session has one.
-[ "$server" = wine ] && program_env=LANG=C.UTF-8
+# Wine itself takes the locale from the environment, as a desktop session has
+# one; the program traces where it writes each tick.
+[ "$server" = wine ] && program_env="LANG=C.UTF-8 KADANSO_TRACE_TICKS=1"
 # No sound server where the program looks for one.
 [ "$scenario" = nosound ] && program_env="$program_env PULSE_SERVER=unix:$RIG_DIR/no-server"
 # On Wayland, with the client's requests logged.
@@ -89,15 +90,24 @@ check_on_beat() {
 # (a stop) or the end. Every tick must be heard within 1 ms of its run's
 # median latency (a run starts when the program takes the key, which this
 # machine may delay by a few ms). In the beat scenario the median itself must
-# be within 2 ms of zero: the tick is heard when the bob arrives. Under Wine
-# within 10 ms: the key reaches the program through Wine's X driver, and
-# Wine's audio position is only as exact as its 10 ms period (measured: -5 to
-# +8 ms; its stream latency wrongly counted put ticks 20 ms early).
+# be within 2 ms of zero: the tick is heard when the bob arrives.
+#
+# Under Wine the median must be within 10 ms (the key reaches the program
+# through Wine's X driver, and Wine's audio position is only as exact as its
+# 10 ms period: measured -5 to +8 ms), and the ticks are also checked against
+# where the program traced writing them: written the run's interval apart to
+# within what its schedule corrects, and heard as far apart as written.
+# Where they are not, Wine's own driver dropped or held up audio it had
+# taken (5-10 ms at a time, now and then): each such gap is reported, and the
+# ticks after it are checked as shifted by it; more than two in a run fail.
 check_beat() {
-    local absolute=0 within=2
+    local absolute=0 within=2 trace=/dev/null
     [ "$scenario" = beat ] && absolute=1
-    [ "$server" = wine ] && within=10
-    awk -v absolute="$absolute" -v within="$within" -v seconds="$1" '
+    if [ "$server" = wine ]; then
+        within=10
+        trace=$RIG_DIR/kadanso.log
+    fi
+    awk -v absolute="$absolute" -v within="$within" -v seconds="$1" -v trace="$trace" '
         function median(from, to,    i, j, k, v, s) {
             k = 0
             for (i = from; i <= to; i++) {
@@ -108,6 +118,10 @@ check_beat() {
             }
             return k % 2 ? s[(k + 1) / 2] : (s[k / 2] + s[k / 2 + 1]) / 2
         }
+        # The trace: the last place each tick was written, unless taken back.
+        FILENAME == trace && $1 == "tick" && $2 == "placed" { at[$3] = $4 * 1000 / $5 }
+        FILENAME == trace && $1 == "tick" && $2 == "withdrawn" && at[$3] == $4 * 1000 / $5 { delete at[$3] }
+        FILENAME == trace { next }
         $1 == "press" { press[++presses] = $2 }
         $1 == "onset" { t[++n] = $2 }
         END {
@@ -119,6 +133,35 @@ check_beat() {
             }
             if (n != dues) { printf "expected %d ticks, heard %d\n", dues, n; exit 1 }
             for (i = 1; i <= n; i++) late[i] = t[i] - due[i]
+            if (trace != "/dev/null") {
+                # The traced ticks in the order they fell due; the first ones are those heard.
+                for (d in at) { k = ++written; key[k] = d + 0; ms[k] = at[d] }
+                for (i = 2; i <= written; i++)
+                    for (j = i; j > 1 && key[j - 1] > key[j]; j--) {
+                        v = key[j]; key[j] = key[j - 1]; key[j - 1] = v
+                        v = ms[j]; ms[j] = ms[j - 1]; ms[j - 1] = v
+                    }
+                if (written < n) { printf "%d ticks heard, %d traced\n", n, written; exit 1 }
+                for (r = 1; r <= runs; r++) {
+                    shift = 0; gaps = 0
+                    for (i = first[r] + 1; i <= last[r]; i++) {
+                        planned = ms[i] - ms[i - 1]
+                        if (planned - 1332 > 0.2 || 1332 - planned > 0.2) {
+                            printf "ticks %d and %d written %.3f ms apart\n", i - 1, i, planned
+                            exit 1
+                        }
+                        gap = t[i] - t[i - 1] - planned
+                        if (gap > 0.5 || gap < -0.5) {
+                            printf "ticks %d and %d heard %.2f ms apart, written %.2f ms apart: Wine dropped or held up audio\n", i - 1, i, t[i] - t[i - 1], planned
+                            shift += gap
+                            if (++gaps > 2) { printf "more than two gaps in run %d\n", r; exit 1 }
+                        }
+                        late[i] -= shift
+                    }
+                    dropped += gaps
+                }
+                printf "%d ticks traced, written %d ms apart; %d gap(s) of Wine%s driver\n", n, 1332, dropped, "\047s"
+            }
             for (r = 1; r <= runs; r++) {
                 if (first[r] > last[r]) continue
                 m = median(first[r], last[r])
@@ -130,7 +173,7 @@ check_beat() {
                 if (absolute && (m > within || m < -within)) { printf "median latency %.2f ms\n", m; exit 1 }
                 printf "run %d: %d ticks, median latency %.2f ms\n", r, last[r] - first[r] + 1, m
             }
-        }' "$out" || fail "beat"
+        }' "$trace" "$out" || fail "beat"
 }
 
 case $scenario in
