@@ -59,6 +59,15 @@ window() { xdotool search --name '^КАДАНСО$' | head -n 1; }
 onsets() { awk '$1 == "onset" { print $2 }' "$out"; }
 
 rss() { awk '$1 == "VmRSS:" { print $2 }' /proc/"$app"/status; }
+# Sleeps SECONDS from when the probe running in the background pressed the
+# key, which waits for the window: under Wine that takes seconds.
+after_press() {
+    for _ in $(seq 400); do
+        grep -q '^press' "$out" && break
+        sleep 0.05
+    done
+    sleep "$1"
+}
 
 # Checks that every tick recorded in $out falls on the beat of the run whose
 # first probe printed FIRST, to within MS, and that there are some. The beat
@@ -360,7 +369,7 @@ frozen|suspended)
 minimise)
     probe 5.5 &
     recorder=$!
-    sleep 1.5
+    after_press 1.5
     w=$(window)
     xdotool mousemove --window "$w" 30 30 click --repeat 2 --delay 80 1
     wait "$recorder" || fail "probe failed"
@@ -370,7 +379,7 @@ minimise)
 close)
     probe 3 &
     recorder=$!
-    sleep 1.5
+    after_press 1.5
     w=$(window)
     closed_at=$(now_ms)
     xdotool windowactivate --sync "$w" key --clearmodifiers alt+F4
@@ -387,6 +396,7 @@ close)
     origin=$(awk '$1 == "origin" { print $2 }' "$out")
     late=$(onsets | awk -v o="$origin" -v c="$closed_at" '$1 + o > c' | wc -l)
     [ "$late" -eq 0 ] || fail "$late ticks after the close"
+    [ -n "$(onsets)" ] || fail "no tick before the close: the run did not start"
     echo "exited $((exited_at - closed_at)) ms after the close, status 0"
     ;;
 *)
