@@ -150,16 +150,14 @@ for scene in "${scenes[@]}"; do
         keep='^(missing_or_extra|sd_ms|max_deviation_ms|latency_median_ms|latency_p5_p95_ms|cpu_running_pct|server_cpu_pct) '
         prefix="${scene}_"
     fi
-    if [ "$scene" = wine ]; then
+    [ "$scene" = wine ] &&
         keep='^(missing_or_extra|dropouts|sd_without_dropouts_ms|max_deviation_without_dropouts_ms|latency_median_ms|cpu_running_pct|server_cpu_pct|services_cpu_pct) '
-        for round in $(seq "$rounds"); do
-            measure wine kadanso КАДАНСО 1332 666 env LANG=C.UTF-8 wine "$windows_exe" | grep -E "$keep" | sed "s/^/wine_/" >>"$work/kadanso.$round"
-        done
-        rig_stop
-        unset RIG_DIR
-        continue
-    fi
     for round in $(seq "$rounds"); do
+        if [ "$scene" = wine ]; then
+            # Ours alone: the peer has no Windows build.
+            measure wine kadanso КАДАНСО 1332 666 env LANG=C.UTF-8 wine "$windows_exe" | grep -E "$keep" | sed "s/^/$prefix/" >>"$work/kadanso.$round"
+            continue
+        fi
         measure "$scene" kadanso КАДАНСО 1332 666 "$build/app/kadanso" | grep -E "$keep" | sed "s/^/$prefix/" >>"$work/kadanso.$round"
         measure "$scene" gtick "GTick 0.5.5" 1333.333 0 gtick | grep -E "$keep" | sed "s/^/$prefix/" >>"$work/gtick.$round"
         [ "$scene" = pulseaudio ] && measure_minimal >>"$work/minimal.$round"
