@@ -24,6 +24,9 @@ public:
     // When service() must be called again at the latest, whatever the
     // engine wants: where the sound system holds only a little ahead.
     virtual TickEngine::Clock::time_point serviceBy() const { return TickEngine::Clock::time_point::max(); }
+    // How often the device was found with nothing left to play: the player
+    // fell behind, and what it gives next is heard later than it was meant.
+    virtual std::uint64_t underruns() const { return 0; }
     // Why the last call failed, in the sound system's words.
     virtual const char *error() const = 0;
 };

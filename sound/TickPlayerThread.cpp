@@ -94,12 +94,27 @@ void trace(const TickEngine::Traced &tick)
     std::fflush(stderr);
 }
 
+// A line when the device was found run dry since the last look (`seen`
+// underruns of this output): what is heard after it comes late, by the
+// player's fault or its machine's, not the sound system's.
+void traceUnderruns(const SoundOutput &output, std::uint64_t &seen)
+{
+    if (output.underruns() <= seen)
+        return;
+    std::fprintf(stderr, "stream underrun %" PRIu64 "\n", output.underruns() - seen);
+    std::fflush(stderr);
+    seen = output.underruns();
+}
+
 void serve(std::shared_ptr<Shared> shared, TickPlayerThread::OutputFactory makeOutput)
 {
     TickEngine engine;
-    if (const char *traced = std::getenv("KADANSO_TRACE_TICKS"); traced && *traced)
+    const char *traced = std::getenv("KADANSO_TRACE_TICKS");
+    const bool tracing = traced && *traced;
+    if (tracing)
         engine.setTrace(trace);
     std::unique_ptr<SoundOutput> output;
+    std::uint64_t underruns = 0; // of this output, traced
     for (;;) {
         std::vector<Command> commands;
         {
@@ -126,13 +141,17 @@ void serve(std::shared_ptr<Shared> shared, TickPlayerThread::OutputFactory makeO
         }
         if (!output && engine.wantsStream(now) && now >= engine.retryAt()) {
             output = makeOutput();
+            underruns = 0;
             if (!output->open(engine)) {
                 reportOnce(*shared, output->error());
                 output.reset();
                 engine.closed(Clock::now(), true);
             }
         }
-        if (output && !output->service(engine)) {
+        const bool served = output && output->service(engine);
+        if (tracing && output)
+            traceUnderruns(*output, underruns);
+        if (output && !served) {
             // The sound system went away: silent ticks, and another try in a while.
             reportOnce(*shared, output->error());
             output.reset();

@@ -167,6 +167,8 @@ bool WasapiOutput::feed()
         return fail("IAudioClient::GetCurrentPadding", hr);
     const auto lead = std::uint32_t(std::chrono::duration_cast<std::chrono::microseconds>(Lead).count() * m_rate / 1'000'000);
     const std::uint32_t target = std::min(lead, m_bufferFrames);
+    if (padding == 0 && m_given > 0)
+        ++m_underruns;
     if (padding >= target || m_queued.empty())
         return true;
     const auto count = std::uint32_t(std::min<std::size_t>(target - padding, m_queued.size()));

@@ -27,6 +27,7 @@ public:
     bool open(TickEngine &engine) override;
     bool service(TickEngine &engine) override;
     TickEngine::Clock::time_point serviceBy() const override { return m_serviceBy; }
+    std::uint64_t underruns() const override { return m_underruns; }
     const char *error() const override { return m_error.c_str(); }
 
 private:
@@ -46,6 +47,7 @@ private:
     std::uint32_t m_bufferFrames = 0;
     std::uint64_t m_frequency = 0;
     std::int64_t m_given = 0; // frames handed to the device
+    std::uint64_t m_underruns = 0;
     std::vector<std::int16_t> m_queued; // the engine's frames from m_given on
     TickEngine::Clock::time_point m_serviceBy{};
     std::string m_error;

@@ -106,9 +106,10 @@ check_on_beat() {
 # 10 ms period: measured -5 to +8 ms), and the ticks are also checked against
 # where the program traced writing them: written the run's interval apart to
 # within what its schedule corrects, and heard as far apart as written.
-# Where they are not, Wine's own driver dropped or held up audio it had
-# taken (5-10 ms at a time, now and then): each such gap is reported, and the
-# ticks after it are checked as shifted by it; more than two in a run fail.
+# Where they are not and the program never let the device run dry, Wine's
+# own driver dropped or held up audio it had taken (5-10 ms at a time, now
+# and then): each such gap is reported, and the ticks after it are checked
+# as shifted by it; more than two in a run fail.
 check_beat() {
     local absolute=0 within=2 trace=/dev/null
     [ "$scenario" = beat ] && absolute=1
@@ -130,10 +131,12 @@ check_beat() {
         # The trace: the last place each tick was written, unless taken back.
         FILENAME == trace && $1 == "tick" && $2 == "placed" { at[$3] = $4 * 1000 / $5 }
         FILENAME == trace && $1 == "tick" && $2 == "withdrawn" && at[$3] == $4 * 1000 / $5 { delete at[$3] }
+        FILENAME == trace && $1 == "stream" && $2 == "underrun" { underruns += $3 }
         FILENAME == trace { next }
         $1 == "press" { press[++presses] = $2 }
         $1 == "onset" { t[++n] = $2 }
         END {
+            if (underruns) { printf "the program let the device run dry %d times\n", underruns; exit 1 }
             press[presses + 1] = seconds * 1000
             for (p = 1; p <= presses; p += 2) {
                 first[++runs] = dues + 1
