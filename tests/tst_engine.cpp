@@ -137,15 +137,11 @@ public:
     std::vector<double> ticksHeard(Clock::time_point until) const
     {
         std::vector<double> heardMs;
-        const auto last = std::min<std::size_t>(m_audio.size(), std::size_t(std::max(0.0, heard(until))));
-        std::size_t quiet = Rate;
-        for (std::size_t f = 0; f < last; ++f) {
-            if (m_audio[f] != 0 && quiet >= std::size_t(Rate / 10)) {
+        const double last = heard(until);
+        for (const std::int64_t f : tickFrames())
+            if (double(f) < last)
                 if (const std::optional<Clock::time_point> at = heardAt(double(f)))
                     heardMs.push_back(msAfterT0(*at));
-            }
-            quiet = m_audio[f] ? 0 : quiet + 1;
-        }
         return heardMs;
     }
 
