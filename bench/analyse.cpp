@@ -34,6 +34,30 @@ double percentile(std::vector<double> v, double p)
     return v[std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5))];
 }
 
+// The mean of some intervals, their standard deviation and the largest
+// distance of one from the mean; NaN for none.
+struct Spread
+{
+    double mean = NAN;
+    double sd = NAN;
+    double max = NAN;
+};
+
+Spread spreadOf(const std::vector<double> &v)
+{
+    if (v.empty())
+        return {};
+    Spread s{0, 0, 0};
+    for (double d : v)
+        s.mean += d / double(v.size());
+    for (double d : v) {
+        s.sd += (d - s.mean) * (d - s.mean) / double(v.size());
+        s.max = std::max(s.max, std::fabs(d - s.mean));
+    }
+    s.sd = std::sqrt(s.sd);
+    return s;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -79,13 +103,8 @@ int main(int argc, char **argv)
     }
     const double n = double(onsets.size());
     const double slope = n > 1 ? (n * sxy - sx * sy) / (n * sxx - sx * sx) : NAN;
-    double mean = 0, sd = 0;
-    for (double d : intervals)
-        mean += d;
-    mean /= double(intervals.size());
-    for (double d : intervals)
-        sd += (d - mean) * (d - mean);
-    sd = std::sqrt(sd / double(intervals.size()));
+    const Spread all = spreadOf(intervals);
+    const double mean = all.mean;
     // How far each interval is from the run's own mean: the evenness of the
     // beat, whatever the two clocks make of its tempo.
     for (double d : intervals)
@@ -106,15 +125,8 @@ int main(int argc, char **argv)
     for (double d : intervals)
         if (std::fabs(d - nominal) <= 2.0)
             clean.push_back(d);
-    double cleanMean = 0, cleanSd = 0, cleanMax = 0;
-    for (double d : clean)
-        cleanMean += d / double(clean.size());
-    for (double d : clean) {
-        cleanSd += (d - cleanMean) * (d - cleanMean) / double(clean.size());
-        cleanMax = std::max(cleanMax, std::fabs(d - cleanMean));
-    }
+    const Spread withoutDropouts = spreadOf(clean);
 
-    const double maxDeviation = deviations.empty() ? NAN : *std::max_element(deviations.begin(), deviations.end());
     const double maxLatency = latencies.empty() ? NAN : *std::max_element(latencies.begin(), latencies.end());
     std::printf("ticks %zu\n", onsets.size());
     std::printf("missing_or_extra %d\n", std::abs(int(onsets.size()) - expected));
@@ -123,14 +135,14 @@ int main(int argc, char **argv)
     const double steadyMean = mean * (1 + clocksPpm * 1e-6);
     std::printf("mean_interval_steady_ms %.3f\n", steadyMean);
     std::printf("mean_error_steady_ms %.3f\n", std::fabs(steadyMean - nominal));
-    std::printf("sd_ms %.3f\n", sd);
-    std::printf("max_deviation_ms %.3f\n", maxDeviation);
+    std::printf("sd_ms %.3f\n", all.sd);
+    std::printf("max_deviation_ms %.3f\n", all.max);
     std::printf("median_abs_deviation_ms %.3f\n", median(deviations));
     std::printf("within_1ms_pct %.1f\n", deviations.empty() ? NAN : 100.0 * double(within1) / double(deviations.size()));
     std::printf("drift_ppm %.1f\n", (slope / nominal - 1) * 1e6);
     std::printf("dropouts %zu\n", intervals.size() - clean.size());
-    std::printf("sd_without_dropouts_ms %.3f\n", clean.empty() ? NAN : std::sqrt(cleanSd));
-    std::printf("max_deviation_without_dropouts_ms %.3f\n", clean.empty() ? NAN : cleanMax);
+    std::printf("sd_without_dropouts_ms %.3f\n", withoutDropouts.sd);
+    std::printf("max_deviation_without_dropouts_ms %.3f\n", withoutDropouts.max);
     std::printf("latency_median_ms %.2f\n", latencyMedian);
     std::printf("latency_max_ms %.2f\n", maxLatency);
     std::printf("latency_p95_spread_ms %.2f\n", percentile(spread, 0.95));

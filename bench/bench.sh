@@ -150,15 +150,15 @@ for scene in "${scenes[@]}"; do
         keep='^(missing_or_extra|sd_ms|max_deviation_ms|latency_median_ms|latency_p5_p95_ms|cpu_running_pct|server_cpu_pct) '
         prefix="${scene}_"
     fi
-    [ "$scene" = wine ] &&
+    program=("$build/app/kadanso")
+    if [ "$scene" = wine ]; then
         keep='^(missing_or_extra|dropouts|sd_without_dropouts_ms|max_deviation_without_dropouts_ms|latency_median_ms|cpu_running_pct|server_cpu_pct|services_cpu_pct) '
+        program=(env LANG=C.UTF-8 wine "$windows_exe")
+    fi
     for round in $(seq "$rounds"); do
-        if [ "$scene" = wine ]; then
-            # Ours alone: the peer has no Windows build.
-            measure wine kadanso КАДАНСО 1332 666 env LANG=C.UTF-8 wine "$windows_exe" | grep -E "$keep" | sed "s/^/$prefix/" >>"$work/kadanso.$round"
-            continue
-        fi
-        measure "$scene" kadanso КАДАНСО 1332 666 "$build/app/kadanso" | grep -E "$keep" | sed "s/^/$prefix/" >>"$work/kadanso.$round"
+        measure "$scene" kadanso КАДАНСО 1332 666 "${program[@]}" | grep -E "$keep" | sed "s/^/$prefix/" >>"$work/kadanso.$round"
+        # Ours alone under Wine: the peer has no Windows build.
+        [ "$scene" = wine ] && continue
         measure "$scene" gtick "GTick 0.5.5" 1333.333 0 gtick | grep -E "$keep" | sed "s/^/$prefix/" >>"$work/gtick.$round"
         [ "$scene" = pulseaudio ] && measure_minimal >>"$work/minimal.$round"
     done

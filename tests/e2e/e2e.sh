@@ -58,6 +58,14 @@ probe() { "$probe" "$@" "${probe_flags[@]}" --tick "$source/resources/tic.wav" >
 window() { xdotool search --name '^КАДАНСО$' | head -n 1; }
 onsets() { awk '$1 == "onset" { print $2 }' "$out"; }
 
+# Waits up to STEPS times 10 ms for the program to end; false if it runs on.
+ends_within() {
+    for _ in $(seq "$1"); do
+        kill -0 "$app" 2>/dev/null || return 0
+        sleep 0.01
+    done
+    ! kill -0 "$app" 2>/dev/null
+}
 rss() { awk '$1 == "VmRSS:" { print $2 }' /proc/"$app"/status; }
 # Sleeps SECONDS from when the probe running in the background pressed the
 # key, which waits for the window: under Wine that takes seconds.
@@ -271,11 +279,7 @@ wayland)
     # Closing ends the process at once.
     closed_at=$(now_ms)
     swaymsg '[app_id="org.kadanso.Kadanso"] kill' >/dev/null
-    for _ in $(seq 50); do
-        kill -0 "$app" 2>/dev/null || break
-        sleep 0.01
-    done
-    kill -0 "$app" 2>/dev/null && fail "still running $(($(now_ms) - closed_at)) ms after the close"
+    ends_within 50 || fail "still running $(($(now_ms) - closed_at)) ms after the close"
     wait "$app" || fail "exit status $?"
     ;;
 nosound)
@@ -287,11 +291,7 @@ nosound)
     lines=$(grep -c 'звук недоступен' "$RIG_DIR/kadanso.log")
     [ "$lines" -eq 1 ] || fail "the missing sound was reported $lines times: $(cat "$RIG_DIR/kadanso.log")"
     xdotool windowactivate --sync "$(window)" key --clearmodifiers alt+F4
-    for _ in $(seq 100); do
-        kill -0 "$app" 2>/dev/null || break
-        sleep 0.01
-    done
-    kill -0 "$app" 2>/dev/null && fail "still running 1 s after the close"
+    ends_within 100 || fail "still running 1 s after the close"
     echo "no ticks, one line: $(grep 'звук недоступен' "$RIG_DIR/kadanso.log")"
     ;;
 window)
@@ -386,12 +386,10 @@ close)
     w=$(window)
     closed_at=$(now_ms)
     xdotool windowactivate --sync "$w" key --clearmodifiers alt+F4
-    for _ in $(seq 50); do
-        kill -0 "$app" 2>/dev/null || break
-        sleep 0.01
-    done
+    ends_within 50
+    ended=$?
     exited_at=$(now_ms)
-    kill -0 "$app" 2>/dev/null && fail "still running $((exited_at - closed_at)) ms after the close"
+    [ "$ended" -eq 0 ] || fail "still running $((exited_at - closed_at)) ms after the close"
     wait "$app"
     status=$?
     wait "$recorder" || fail "probe failed"
