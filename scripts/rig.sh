@@ -6,7 +6,22 @@
 # sink called rig (RIG_SOUND=pulseaudio, the default, or pipewire, whose
 # quantum RIG_QUANTUM forces), all in a temporary folder, stopped again by
 # rig_stop. RIG_SERVERS are the sound server's PIDs, RIG_PULSE that of the
-# process that speaks the pulse protocol.
+# process that speaks the pulse protocol. A server that does not come up
+# stops the rig and the calling script, with the server's log.
+
+# rig_wait WHAT LOG COMMAND...: waits up to 10 s for COMMAND to succeed.
+rig_wait() {
+    local what=$1 log=$2
+    shift 2
+    for _ in $(seq 200); do
+        "$@" >/dev/null 2>&1 && return 0
+        sleep 0.05
+    done
+    echo "rig: $what did not come up within 10 s" >&2
+    [ ! -f "$log" ] || tail -n 20 "$log" >&2
+    rig_stop
+    exit 1
+}
 
 rig_start() {
     RIG_DIR=$(mktemp -d /tmp/kadanso-rig.XXXXXX)
@@ -20,48 +35,43 @@ rig_start() {
     export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
     dbus-daemon --session --nofork --address="$DBUS_SESSION_BUS_ADDRESS" >"$RIG_DIR/dbus.log" 2>&1 &
     RIG_DBUS=$!
-    for _ in $(seq 100); do
-        [ -S "$XDG_RUNTIME_DIR/bus" ] && break
-        sleep 0.05
-    done
+    rig_wait "D-Bus" "$RIG_DIR/dbus.log" test -S "$XDG_RUNTIME_DIR/bus"
 
-    local display
-    for display in $(seq 90 140); do
-        [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ] || break
-    done
-    Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >"$RIG_DIR/xvfb.log" 2>&1 &
+    # Xvfb takes the first free display itself, under its lock, and says
+    # which: two rigs at once never share one.
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$RIG_DIR/display" >"$RIG_DIR/xvfb.log" 2>&1 &
     RIG_XVFB=$!
-    export DISPLAY=":$display"
-    for _ in $(seq 100); do
-        xdpyinfo >/dev/null 2>&1 && break
-        sleep 0.05
-    done
+    rig_wait "Xvfb" "$RIG_DIR/xvfb.log" grep -q '^[0-9]' "$RIG_DIR/display"
+    export DISPLAY=":$(head -n 1 "$RIG_DIR/display")"
+    rig_wait "Xvfb on $DISPLAY" "$RIG_DIR/xvfb.log" xdpyinfo
 
     [ "${RIG_WAYLAND:-0}" = 1 ] && rig_wayland
 
     if [ "${RIG_WM:-0}" = 1 ]; then
         openbox --sm-disable >"$RIG_DIR/openbox.log" 2>&1 &
         RIG_OPENBOX=$!
-        sleep 0.5
+        rig_wait "openbox" "$RIG_DIR/openbox.log" sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
     fi
 
     case ${RIG_SOUND:-pulseaudio} in
     pulseaudio) rig_pulseaudio ;;
     pipewire) rig_pipewire ;;
-    *) echo "rig: unknown sound server ${RIG_SOUND}" >&2; return 1 ;;
+    *) echo "rig: unknown sound server ${RIG_SOUND}" >&2; rig_stop; exit 1 ;;
     esac
-    for _ in $(seq 100); do
-        pactl info >/dev/null 2>&1 && break
-        sleep 0.05
-    done
-    for _ in $(seq 100); do
-        pactl list short sinks 2>/dev/null | grep -q -w rig && break
-        sleep 0.05
-    done
-    pactl set-default-sink rig >/dev/null 2>&1
+    rig_sound_ready
     if [ -n "${RIG_QUANTUM:-}" ]; then
-        pw-metadata -n settings 0 clock.force-quantum "$RIG_QUANTUM" >/dev/null
+        pw-metadata -n settings 0 clock.force-quantum "$RIG_QUANTUM" >/dev/null \
+            || { echo "rig: cannot force the quantum to $RIG_QUANTUM" >&2; rig_stop; exit 1; }
     fi
+}
+
+# Waits for the pulse server and its sink rig, which becomes the default.
+rig_sound_ready() {
+    local log=$RIG_DIR/pulse.log
+    [ "${RIG_SOUND:-pulseaudio}" = pipewire ] && log=$RIG_DIR/pipewire-pulse.log
+    rig_wait "the pulse server" "$log" pactl info
+    rig_wait "the sink rig" "$log" sh -c 'pactl list short sinks | grep -q -w rig'
+    pactl set-default-sink rig >/dev/null
 }
 
 # A headless sway: a Wayland compositor that takes synthetic keys (wtype) and
@@ -79,10 +89,7 @@ rig_wayland() {
         WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
         "${as[@]}" sway -c "$RIG_WAYLAND_DIR/config" >"$RIG_DIR/sway.log" 2>&1 &
     RIG_SWAY=$!
-    for _ in $(seq 100); do
-        [ -S "$RIG_WAYLAND_DIR/wayland-1" ] && ls "$RIG_WAYLAND_DIR"/sway-ipc.*.sock >/dev/null 2>&1 && break
-        sleep 0.05
-    done
+    rig_wait "sway" "$RIG_DIR/sway.log" sh -c '[ -S "$1/wayland-1" ] && ls "$1"/sway-ipc.*.sock' - "$RIG_WAYLAND_DIR"
     export WAYLAND_DISPLAY="$RIG_WAYLAND_DIR/wayland-1"
     SWAYSOCK=$(ls "$RIG_WAYLAND_DIR"/sway-ipc.*.sock)
     export SWAYSOCK
@@ -122,10 +129,7 @@ context.objects = [
 CONF
     pipewire >"$RIG_DIR/pipewire.log" 2>&1 &
     RIG_PIPEWIRE=$!
-    for _ in $(seq 100); do
-        [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] && break
-        sleep 0.05
-    done
+    rig_wait "PipeWire" "$RIG_DIR/pipewire.log" test -S "$XDG_RUNTIME_DIR/pipewire-0"
     wireplumber >"$RIG_DIR/wireplumber.log" 2>&1 &
     RIG_WIREPLUMBER=$!
     pipewire-pulse >"$RIG_DIR/pipewire-pulse.log" 2>&1 &
@@ -134,6 +138,7 @@ CONF
 }
 
 rig_stop() {
+    [ -n "${RIG_DIR:-}" ] || return 0
     local pid
     local pids="${RIG_SWAY:-} ${RIG_OPENBOX:-} ${RIG_PULSE:-} ${RIG_WIREPLUMBER:-} ${RIG_PIPEWIRE:-} ${RIG_DBUS:-} ${RIG_XVFB:-}"
     for pid in $pids; do
@@ -143,5 +148,5 @@ rig_stop() {
         wait "$pid" 2>/dev/null || true
     done
     rm -rf "${RIG_DIR:?}" ${RIG_WAYLAND_DIR:+"$RIG_WAYLAND_DIR"}
-    unset RIG_SWAY RIG_WAYLAND_DIR RIG_OPENBOX RIG_PULSE RIG_WIREPLUMBER RIG_PIPEWIRE RIG_DBUS RIG_XVFB RIG_SERVERS
+    unset RIG_DIR RIG_SWAY RIG_WAYLAND_DIR RIG_OPENBOX RIG_PULSE RIG_WIREPLUMBER RIG_PIPEWIRE RIG_DBUS RIG_XVFB RIG_SERVERS
 }

@@ -18,10 +18,10 @@ run_suite() {
     # The Windows build, whose tests this suite runs under Wine; it needs
     # this build's icon renderer.
     [ -z "$windows" ] || "$top/scripts/build-windows.sh" "$dir" "$windows"
-    ctest --test-dir "$dir" --output-on-failure -j2 -E '^e2e_'
-    # The end-to-end runs time real sound on a shared machine whose wake-ups
-    # are sometimes 50 ms late: a scenario gets three tries, a fault fails all.
-    ctest --test-dir "$dir" --output-on-failure -R '^e2e_' --repeat until-pass:3
+    ctest --test-dir "$dir" --output-on-failure -j2 -LE e2e
+    # Each scenario runs once: it runs again only where its failure coincides
+    # with a stall the probe measured on this machine, and then says so.
+    ctest --test-dir "$dir" --output-on-failure -L e2e
 }
 
 # Every file says under which licence it is.
