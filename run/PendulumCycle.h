@@ -32,6 +32,5 @@ inline constexpr std::array<Step, 8> Steps{{
 // A step lasts speed / 3 seconds, in whole milliseconds rounded to the
 // nearest, ties to even.
 int stepMilliseconds(double seconds);
-inline int stepMilliseconds(int speed) { return stepMilliseconds(speed / 3.0); }
 
 } // namespace PendulumCycle

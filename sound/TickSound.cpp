@@ -10,8 +10,5 @@ QByteArray TickSound::readResource(const QString &type, const QString &name)
     QFile file(QStringLiteral(":/") + type + u'/' + name);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    // Detach from the resource's read-only memory: the caller owns the copy.
-    QByteArray bytes = file.readAll();
-    bytes.detach();
-    return bytes;
+    return file.readAll(); // a copy: the resource's own memory stays read-only
 }

@@ -26,7 +26,7 @@ private slots:
     {
         QFETCH(int, speed);
         QFETCH(int, milliseconds);
-        QCOMPARE(PendulumCycle::stepMilliseconds(speed), milliseconds);
+        QCOMPARE(PendulumCycle::stepMilliseconds(speed / 3.0), milliseconds); // as the run reads the scroll bar
     }
 
     void halfMillisecondsRoundToEven_data()

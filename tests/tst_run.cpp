@@ -296,11 +296,20 @@ private slots:
 
     void closingDuringARunEndsItQuietly()
     {
-        auto rig = std::make_unique<Rig>();
-        rig->pressSpace();
-        QTRY_VERIFY_WITH_TIMEOUT(rig->moves.size() >= 2, 5000);
-        rig.reset(); // the window goes while a step wait is pending
-        QTest::qWait(500);
+        FakeTickPlayer player; // outlives the window, as the player's thread does
+        {
+            FrmKadanso form(player);
+            form.show();
+            QTest::keyClick(form.findChild<QPushButton *>(QStringLiteral("CmdStart")), Qt::Key_Space);
+            QTRY_VERIFY_WITH_TIMEOUT(player.plays.size() >= 1, 5000);
+            QVERIFY(player.run != 0);
+        } // the window goes while a step wait is pending
+        QCOMPARE(player.run, quint64(0)); // the run was ended, so nothing queued sounds
+        const qsizetype plays = player.plays.size();
+        // Two steps at speed 1: long enough for a step wait that outlived the
+        // window to resume and announce a tick.
+        QTest::qWait(800);
+        QCOMPARE(player.plays.size(), plays);
     }
 
     void playerWithoutSoundServerNeverBlocks()

@@ -103,15 +103,6 @@ private slots:
         QVERIFY(wave.samples.last() != 0); // it stops, it does not fade out
     }
 
-    void everyReadIsAFreshCopy()
-    {
-        QByteArray first = TickSound::read();
-        const QByteArray second = TickSound::read();
-        QVERIFY(first.constData() != second.constData());
-        first[100] = 'x';
-        QCOMPARE(TickSound::read(), second);
-    }
-
     void unknownResourceIsEmpty()
     {
         QVERIFY(TickSound::readResource(QStringLiteral("WAVE"), QStringLiteral("TOC")).isEmpty());

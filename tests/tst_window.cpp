@@ -57,18 +57,35 @@ private slots:
         QCOMPARE(w.form.palette().color(QPalette::Window), w.form.palette().color(QPalette::Light));
     }
 
-    void clockPanelsShowTheTimeAndDate()
+    void clockTexts_data()
     {
-        Window w;
+        QTest::addColumn<QDateTime>("at");
+        QTest::addColumn<QString>("time");
+        QTest::addColumn<QString>("date");
+        QTest::newRow("as designed") << QDateTime(QDate(2009, 8, 15), QTime(14, 11, 59)) << "14:11" << "15.08.2009";
+        QTest::newRow("midnight, new year") << QDateTime(QDate(2027, 1, 1), QTime(0, 0)) << "00:00" << "01.01.2027";
+        QTest::newRow("one digit each") << QDateTime(QDate(2026, 3, 5), QTime(9, 5, 1)) << "09:05" << "05.03.2026";
+        QTest::newRow("last minute of the year") << QDateTime(QDate(1999, 12, 31), QTime(23, 59, 59)) << "23:59" << "31.12.1999";
+    }
+
+    void clockTexts()
+    {
+        QFETCH(QDateTime, at);
+        QFETCH(QString, time);
+        QFETCH(QString, date);
+        QCOMPARE(StatusBar::timeText(at), time);
+        QCOMPARE(StatusBar::dateText(at), date);
+    }
+
+    void clockPanelsShowTheTimeAndDateNow()
+    {
         const QDateTime before = QDateTime::currentDateTime();
+        Window w;
         const QString time = w.bar->panelText(3);
         const QString date = w.bar->panelText(4);
         const QDateTime after = QDateTime::currentDateTime();
-        QVERIFY(time == before.toString(QStringLiteral("HH:mm")) || time == after.toString(QStringLiteral("HH:mm")));
-        QVERIFY(date == before.toString(QStringLiteral("dd.MM.yyyy")) || date == after.toString(QStringLiteral("dd.MM.yyyy")));
-        const QDateTime designed(QDate(2009, 8, 15), QTime(14, 11, 59));
-        QCOMPARE(StatusBar::timeText(designed), QStringLiteral("14:11"));
-        QCOMPARE(StatusBar::dateText(designed), QStringLiteral("15.08.2009"));
+        QVERIFY2(time == StatusBar::timeText(before) || time == StatusBar::timeText(after), qPrintable(time));
+        QVERIFY2(date == StatusBar::dateText(before) || date == StatusBar::dateText(after), qPrintable(date));
     }
 
     void controlsSitInTheirPixelBoxes_data()
