@@ -3,7 +3,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Measures the program end to end beside a peer metronome (Debian's gtick at
 # 45 BPM, through its own PulseAudio output) and a minimal Qt window, and
-# writes bench/results/report.md and report.json. Each round runs on
+# writes docs/benchmark-report.md and bench/results/report.json. Each round runs on
 # PulseAudio, on PipeWire at its default quantum and at 2048, and on
 # PulseAudio with the program frozen for 250 ms at random moments; and, where
 # the test command has made the Windows build, that build under Wine on
@@ -23,7 +23,8 @@ esac
 "$top/scripts/install-deps.sh" "$top/scripts/deps.txt" "$top/tests/deps.txt" "$top/bench/deps.txt"
 build="$top/build-bench"
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j"$(nproc)" --target kadanso probe mapwait analyse stopwatch_drift minimal >/dev/null
+cmake --build "$build" -j"$(nproc)" --target kadanso probe beat mapwait stopwatch_drift minimal >/dev/null
+beat="$build/measure/beat"
 results="$top/bench/results"
 mkdir -p "$results"
 work=$(mktemp -d /tmp/kadanso-bench.XXXXXX)
@@ -62,10 +63,10 @@ freeze_at_random() {
     done
 }
 
-# measure SCENE NAME WINDOW NOMINAL_MS FIRST_MS COMMAND...: one round, "metric value" lines on stdout.
+# measure SCENE NAME WINDOW COMMAND...: one round, "metric value" lines on stdout.
 measure() {
-    local scene=$1 name=$2 window=$3 nominal=$4 first=$5
-    shift 5
+    local scene=$1 name=$2 window=$3
+    shift 3
     local pid startup
     read -r pid startup < <("$build/bench/mapwait" "$@")
     pids+=("$pid")
@@ -83,9 +84,11 @@ measure() {
     # On PipeWire the recording is timed by the graph itself.
     local flags=()
     [ "$RIG_SOUND" = pipewire ] && flags=(--pipewire)
-    "$build/tests/e2e/probe" "$run" --window "$window" "${flags[@]}" --tick "$top/resources/tic.wav" >"$work/probe-$name.txt"
-    "$build/bench/analyse" "$work/probe-$name.txt" "$nominal" "$first" "$run"
-    awk '$1 == "clocks" { print "clocks_ppm", $2 }' "$work/probe-$name.txt"
+    "$build/measure/probe" "$run" --window "$window" "${flags[@]}" --tick "$top/resources/tic.wav" >"$work/probe-$name.txt"
+    # gtick at 45 BPM ticks at the press; ours on its own beat.
+    local beat_of=()
+    [ "$name" = gtick ] && beat_of=(--beat 1333.333 0)
+    "$beat" figures "$work/probe-$name.txt" "$run" "${beat_of[@]}"
     if [ -n "$freezer" ]; then
         kill "$freezer" 2>/dev/null || true
         wait "$freezer" 2>/dev/null || true
@@ -156,10 +159,10 @@ for scene in "${scenes[@]}"; do
         program=(env LANG=C.UTF-8 wine "$windows_exe")
     fi
     for round in $(seq "$rounds"); do
-        measure "$scene" kadanso КАДАНСО 1332 666 "${program[@]}" | grep -E "$keep" | sed "s/^/$prefix/" >>"$work/kadanso.$round"
+        measure "$scene" kadanso КАДАНСО "${program[@]}" | grep -E "$keep" | sed "s/^/$prefix/" >>"$work/kadanso.$round"
         # Ours alone under Wine: the peer has no Windows build.
         [ "$scene" = wine ] && continue
-        measure "$scene" gtick "GTick 0.5.5" 1333.333 0 gtick | grep -E "$keep" | sed "s/^/$prefix/" >>"$work/gtick.$round"
+        measure "$scene" gtick "GTick 0.5.5" gtick | grep -E "$keep" | sed "s/^/$prefix/" >>"$work/gtick.$round"
         [ "$scene" = pulseaudio ] && measure_minimal >>"$work/minimal.$round"
     done
     rig_stop
@@ -170,46 +173,17 @@ if [ "$mode" = --long ]; then
     awk -v s="$shown" -v t="$at" 'BEGIN { printf "stopwatch_error_ms %.1f\n", t - s * 1000 }' >>"$work/kadanso.1"
 fi
 
-# Medians over the rounds, the ratio to the peer, and the targets.
-awk -v date="$(date -u +%Y-%m-%d)" -v machine="$(nproc) cores, $(uname -m), $(. /etc/os-release; echo "$PRETTY_NAME")" \
-    -v rounds="$rounds" -v run="$run" -v json="$results/report.json" '
-    function median(list,    n, a, i, j, v) {
-        n = split(list, a, " ")
-        for (i = 2; i <= n; i++) { v = a[i]; for (j = i - 1; j >= 1 && a[j] + 0 > v + 0; j--) a[j + 1] = a[j]; a[j + 1] = v }
-        return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
-    }
-    {
-        split(FILENAME, parts, "/"); split(parts[length(parts)], who, ".")
-        values[who[1], $1] = values[who[1], $1] " " $2
-        if (!($1 in seen)) { seen[$1] = 1; order[++count] = $1 }
-    }
-    END {
-        split("|pipewire_|pipewire-2048_|freeze_|wine_", scenes, "|")
-        for (s = 1; s <= 5; s++) {
-            target[scenes[s] "missing_or_extra"] = "0"
-            target[scenes[s] "sd_ms"] = "<= 0.05"
-            target[scenes[s] "max_deviation_ms"] = "<= 0.2"
-        }
-        target["latency_median_ms"] = "-1 ... 1"; target["latency_p5_p95_ms"] = "<= 1"
-        target["pipewire_latency_median_ms"] = "-2 ... 2"; target["pipewire-2048_latency_median_ms"] = "-2 ... 2"
-        target["wine_sd_without_dropouts_ms"] = "<= 0.05"; target["wine_max_deviation_without_dropouts_ms"] = "<= 0.2"
-        target["cpu_running_pct"] = "<= 0.5"; target["cpu_idle_pct"] = "<= 0.05"
-        target["server_cpu_pct"] = "<= gtick"; target["pipewire_server_cpu_pct"] = "<= gtick"; target["pipewire-2048_server_cpu_pct"] = "<= gtick"
-        target["peak_rss_mb"] = "minimal + 1.5"; target["startup_ms"] = "minimal + 5"
-        printf "Measured %s on %s; medians of %d rounds, %d s of ticks each.\n\n", date, machine, rounds, run
-        printf "| figure | КАДАНСО | gtick | minimal Qt | ratio to gtick | target |\n|---|---|---|---|---|---|\n"
-        printf "{\"date\": \"%s\", \"machine\": \"%s\", \"rounds\": %d, \"seconds\": %d, \"figures\": {", date, machine, rounds, run > json
-        for (i = 1; i <= count; i++) {
-            m = order[i]
-            ours = ((("kadanso", m) in values)) ? median(values["kadanso", m]) : ""
-            peer = ((("gtick", m) in values)) ? median(values["gtick", m]) : ""
-            floor = ((("minimal", m) in values)) ? median(values["minimal", m]) : ""
-            ratio = (ours != "" && peer != "" && peer + 0 != 0) ? sprintf("%.2f", ours / peer) : ""
-            printf "| %s | %s | %s | %s | %s | %s |\n", m, ours, peer, floor, ratio, (m in target) ? target[m] : ""
-            printf "%s\"%s\": {\"kadanso\": %s, \"gtick\": %s, \"minimal\": %s}", (i > 1 ? ", " : ""), m, (ours == "" ? "null" : ours), (peer == "" ? "null" : peer), (floor == "" ? "null" : floor) > json
-        }
-        print "}}" > json
-    }' "$work"/kadanso.* "$work"/gtick.* "$work"/minimal.* | tee "$results/report.md"
-
-# Figures or nothing: a bench that heard no tick of ours has measured nothing.
-awk '$1 == "ticks" && $2 > 0 { found = 1 } END { exit !found }' "$work"/kadanso.* || { echo "bench: no tick of ours was heard" >&2; exit 1; }
+# Medians over the rounds, the ratio to the peer, and the targets; a bench
+# that heard no tick of ours has measured nothing, and fails once it has said so.
+report="$top/docs/benchmark-report.md"
+status=0
+{
+    echo "This report is written by bench/bench.sh; run it again rather than edit it."
+    echo
+    "$beat" summary --date "$(date -u +%Y-%m-%d)" \
+        --machine "$(nproc) cores, $(uname -m), $(. /etc/os-release; echo "$PRETTY_NAME")" \
+        --rounds "$rounds" --seconds "$run" --json "$results/report.json" \
+        "$work"/kadanso.* "$work"/gtick.* "$work"/minimal.*
+} >"$report" || status=$?
+cat "$report"
+exit "$status"

@@ -6,9 +6,22 @@
 #   e2e.sh SCENARIO SERVER KADANSO PROBE SOURCE_DIR [CLICK]
 # SERVER is pulseaudio, pipewire, or pipewire-2048 (its quantum forced to
 # 2048), or wine: KADANSO is then the Windows build's kadanso.exe, run under
-# Wine on PulseAudio.
+# Wine on PulseAudio. What the probe recorded is checked by beat, beside it.
+#
+# A scenario runs once. Only when a check failed where the probe measured a
+# stall of the machine (beat's status 3) does it run once more, from the
+# start with a fresh rig and program; a second failure fails.
 set -uo pipefail
 scenario=$1 server=$2 kadanso=$3 probe=$4 source=$5 click=${6:-}
+beat=$(dirname "$probe")/beat
+Stalled=3
+if [ -z "${KADANSO_E2E_RUN:-}" ]; then
+    KADANSO_E2E_RUN=1 bash "$0" "$@"
+    status=$?
+    [ "$status" -eq "$Stalled" ] || exit "$status"
+    echo "=== $scenario on $server: run again, from the start: the first run failed where the machine stalled ==="
+    KADANSO_E2E_RUN=2 exec bash "$0" "$@"
+fi
 export RIG_WM=1 RIG_SOUND=${server%-*}
 launch=()
 if [ "$server" = wine ]; then
@@ -27,7 +40,25 @@ rig_start
 trap 'kill "$app" 2>/dev/null; [ -n "${launch[*]}" ] && wineserver -k 2>/dev/null; rig_stop' EXIT
 
 out=$(mktemp -p "$RIG_DIR")
-fail() { echo "FAIL ($scenario on $server): $*"; cat "$out"; exit 1; }
+run_name=
+[ "$KADANSO_E2E_RUN" = 2 ] && run_name=", run again"
+fail() { echo "FAIL ($scenario on $server$run_name): $*"; cat "$out"; exit 1; }
+# Checks with beat what was recorded: beat CHECK ARGS..., WHAT saying what
+# failed. A failure where the machine stalled ends the first run with the
+# status that has it run again.
+judge() {
+    local what=$1 status
+    shift
+    "$beat" "$@"
+    status=$?
+    [ "$status" -eq 0 ] && return 0
+    if [ "$status" -eq "$Stalled" ] && [ "$KADANSO_E2E_RUN" = 1 ]; then
+        echo "FAIL ($scenario on $server): $what, where the machine stalled: the scenario runs again"
+        cat "$out"
+        exit "$Stalled"
+    fi
+    fail "$what"
+}
 # The program itself starts with no locale at all, the hardest case, unless
 # the scenario says otherwise.
 program_env=
@@ -56,7 +87,6 @@ probe_flags=()
 [ "$RIG_SOUND" = pipewire ] && probe_flags=(--pipewire)
 probe() { "$probe" "$@" "${probe_flags[@]}" --tick "$source/resources/tic.wav" >"$out" || fail "probe failed"; }
 window() { xdotool search --name '^КАДАНСО$' | head -n 1; }
-onsets() { awk '$1 == "onset" { print $2 }' "$out"; }
 
 # Waits up to STEPS times 10 ms for the program to end; false if it runs on.
 ends_within() {
@@ -77,123 +107,29 @@ after_press() {
     sleep "$1"
 }
 
-# Checks that every tick recorded in $out falls on the beat of the run whose
-# first probe printed FIRST, to within MS, and that there are some. The beat
-# is where that probe heard the run's first tick: the program times a run
-# from when it takes the key, which a loaded machine may delay by a few
-# hundred ms, and these checks are about the beat staying where it was.
+# Checks that every tick recorded in $out falls on the beat of the run that
+# the probe whose output is in FILE heard start, and that there are some. To
+# within 3 ms, not a run's 1 ms: after the server was gone or stopped, the
+# program places ticks on a stream it learns afresh from the server's reports.
 check_on_beat() {
-    local beat
-    beat=$(awk '$1 == "steady" { origin = $2 } $1 == "onset" { printf "%.3f\n", origin + $2; exit }' <<<"$1")
-    [ -n "$beat" ] || fail "no tick before"
-    awk -v beat="$beat" -v within="$2" '
-        $1 == "steady" { origin = $2 }
-        $1 == "onset" {
-            t = origin + $2 - beat # ms after the first tick was heard
-            k = int(t / 1332 + 0.5)
-            off = t - k * 1332
-            if (off > within || off < -within) { printf "a tick %.1f ms off the beat\n", off; bad = 1; exit 1 }
-            n++
-        }
-        END {
-            if (bad) exit 1
-            if (n < 2) { printf "%d ticks afterwards\n", n; exit 1 }
-            printf "%d ticks afterwards, all on the beat\n", n
-        }' "$out" || fail "off the beat"
+    judge "off the beat" on-beat "$1" "$out" 3
 }
 
-# Checks the ticks against the runs the presses started: a run started at P
-# has ticks due at P + 666 ms and every 1332 ms after, until the next press
-# (a stop) or the end. Every tick must be heard within 1 ms of its run's
-# median latency (a run starts when the program takes the key, which this
-# machine may delay by a few ms). In the beat scenario the median itself must
-# be within 2 ms of zero: the tick is heard when the bob arrives.
-#
-# Under Wine the median must be within 10 ms (the key reaches the program
+# Checks the ticks against the runs the presses started and stopped: every
+# tick heard, each within 1 ms of its run's median latency. In the beat
+# scenario that median must be within 2 ms of zero: the tick is heard when
+# the bob arrives. Under Wine within 10 ms (the key reaches the program
 # through Wine's X driver, and Wine's audio position is only as exact as its
 # 10 ms period: measured -5 to +8 ms), and the ticks are also checked against
-# where the program traced writing them: written the run's interval apart to
-# within what its schedule corrects, and heard as far apart as written.
-# Where they are not and the program never let the device run dry, Wine's
-# own driver dropped or held up audio it had taken (5-10 ms at a time, now
-# and then): each such gap is reported, and the ticks after it are checked
-# as shifted by it; more than two in a run fail.
+# where the program traced writing them, which tells Wine's own dropouts.
 check_beat() {
-    local absolute=0 within=2 trace=/dev/null
-    [ "$scenario" = beat ] && absolute=1
+    local flags=() within=2
     if [ "$server" = wine ]; then
         within=10
-        trace=$RIG_DIR/kadanso.log
+        flags=(--trace "$RIG_DIR/kadanso.log")
     fi
-    awk -v absolute="$absolute" -v within="$within" -v seconds="$1" -v trace="$trace" '
-        function median(from, to,    i, j, k, v, s) {
-            k = 0
-            for (i = from; i <= to; i++) {
-                v = late[i]
-                for (j = k; j >= 1 && s[j] > v; j--) s[j + 1] = s[j]
-                s[j + 1] = v
-                k++
-            }
-            return k % 2 ? s[(k + 1) / 2] : (s[k / 2] + s[k / 2 + 1]) / 2
-        }
-        # The trace: the last place each tick was written, unless taken back.
-        FILENAME == trace && $1 == "tick" && $2 == "placed" { at[$3] = $4 * 1000 / $5 }
-        FILENAME == trace && $1 == "tick" && $2 == "withdrawn" && at[$3] == $4 * 1000 / $5 { delete at[$3] }
-        FILENAME == trace && $1 == "stream" && $2 == "underrun" { underruns += $3 }
-        FILENAME == trace { next }
-        $1 == "press" { press[++presses] = $2 }
-        $1 == "onset" { t[++n] = $2 }
-        END {
-            if (underruns) { printf "the program let the device run dry %d times\n", underruns; exit 1 }
-            press[presses + 1] = seconds * 1000
-            for (p = 1; p <= presses; p += 2) {
-                first[++runs] = dues + 1
-                for (d = press[p] + 666; d < press[p + 1]; d += 1332) due[++dues] = d
-                last[runs] = dues
-            }
-            if (n != dues) { printf "expected %d ticks, heard %d\n", dues, n; exit 1 }
-            for (i = 1; i <= n; i++) late[i] = t[i] - due[i]
-            if (trace != "/dev/null") {
-                # The traced ticks in the order they fell due; the first ones are those heard.
-                for (d in at) { k = ++written; key[k] = d + 0; ms[k] = at[d] }
-                for (i = 2; i <= written; i++)
-                    for (j = i; j > 1 && key[j - 1] > key[j]; j--) {
-                        v = key[j]; key[j] = key[j - 1]; key[j - 1] = v
-                        v = ms[j]; ms[j] = ms[j - 1]; ms[j - 1] = v
-                    }
-                if (written < n) { printf "%d ticks heard, %d traced\n", n, written; exit 1 }
-                for (r = 1; r <= runs; r++) {
-                    shift = 0; gaps = 0
-                    for (i = first[r] + 1; i <= last[r]; i++) {
-                        planned = ms[i] - ms[i - 1]
-                        if (planned - 1332 > 0.2 || 1332 - planned > 0.2) {
-                            printf "ticks %d and %d written %.3f ms apart\n", i - 1, i, planned
-                            exit 1
-                        }
-                        gap = t[i] - t[i - 1] - planned
-                        if (gap > 0.5 || gap < -0.5) {
-                            printf "ticks %d and %d heard %.2f ms apart, written %.2f ms apart: Wine dropped or held up audio\n", i - 1, i, t[i] - t[i - 1], planned
-                            shift += gap
-                            if (++gaps > 2) { printf "more than two gaps in run %d\n", r; exit 1 }
-                        }
-                        late[i] -= shift
-                    }
-                    dropped += gaps
-                }
-                printf "%d ticks traced, written %d ms apart; %d gap(s) of Wine%s driver\n", n, 1332, dropped, "\047s"
-            }
-            for (r = 1; r <= runs; r++) {
-                if (first[r] > last[r]) continue
-                m = median(first[r], last[r])
-                for (i = first[r]; i <= last[r]; i++)
-                    if (late[i] - m > 1 || m - late[i] > 1) {
-                        printf "tick %d heard %.2f ms after its due time, the run%s median %.2f\n", i, late[i], "\047s", m
-                        exit 1
-                    }
-                if (absolute && (m > within || m < -within)) { printf "median latency %.2f ms\n", m; exit 1 }
-                printf "run %d: %d ticks, median latency %.2f ms\n", r, last[r] - first[r] + 1, m
-            }
-        }' "$trace" "$out" || fail "beat"
+    [ "$scenario" = beat ] && flags+=(--absolute "$within")
+    judge beat runs "$out" "$1" "${flags[@]}"
 }
 
 case $scenario in
@@ -226,18 +162,7 @@ reference)
     # account leaves out for a sink that does not report it.
     "$probe" 4 --reference "${probe_flags[@]}" >"$out" || fail "probe failed"
     quantum=$(pw-metadata -n settings 0 clock.force-quantum 2>/dev/null | sed -n "s/.*value:'\([0-9]*\)'.*/\1/p")
-    awk -v forced="${quantum:-0}" '
-        $1 == "reference" { late[++n] = $3 }
-        END {
-            if (n < 5) { printf "%d reference pulses heard\n", n; exit 1 }
-            for (i = 2; i <= n; i++)
-                if (late[i] - late[1] > 0.02 || late[1] - late[i] > 0.02) { printf "pulses %.3f and %.3f ms late\n", late[1], late[i]; exit 1 }
-            q = late[1] * 48 # frames at 48 kHz
-            for (p = 64; p <= 8192 && (q - p > 1 || p - q > 1); p *= 2) {}
-            if (p > 8192) { printf "pulses %.3f ms late, not a quantum\n", late[1]; exit 1 }
-            if (forced && p != forced) { printf "pulses %.3f ms late, not the forced quantum of %d\n", late[1], forced; exit 1 }
-            printf "%d pulses, each %.3f ms (a quantum of %d) after the graph says\n", n, late[1], p
-        }' "$out" || fail "reference"
+    judge reference reference "$out" --quantum "${quantum:-0}"
     ;;
 atspi)
     # Debian's own Python, which has pyatspi, whatever else is first on the PATH.
@@ -266,16 +191,7 @@ wayland)
     wait "$recorder" || fail "probe failed"
     sleep 0.3
     grep -q 'xdg_toplevel@[0-9]*\.set_minimized()' "$RIG_DIR/kadanso.log" || fail "no set_minimized request after a double-click"
-    origin=$(awk '$1 == "origin" { print $2 }' "$out")
-    onsets | awk -v o="$origin" -v s="$stopped_at" '
-        { t[++n] = $1; if ($1 + o > s) late++ }
-        END {
-            if (n < 2) { printf "%d ticks heard\n", n; exit 1 }
-            if (late) { printf "%d ticks after the stop\n", late; exit 1 }
-            for (i = 2; i <= n; i++)
-                if (t[i] - t[i - 1] < 1331 || t[i] - t[i - 1] > 1333) { printf "interval %.2f ms\n", t[i] - t[i - 1]; exit 1 }
-            printf "%d ticks, 1332 ms apart, none after the stop\n", n
-        }' || fail "beat"
+    judge "beat" ticks "$out" --before "$stopped_at"
     # Closing ends the process at once.
     closed_at=$(now_ms)
     swaymsg '[app_id="org.kadanso.Kadanso"] kill' >/dev/null
@@ -287,7 +203,7 @@ nosound)
     # runs start and stop, and it closes at once.
     probe 4 --press-again 2500
     grep -q '^press 2' "$out" || fail "the second press was not made"
-    [ -z "$(onsets)" ] || fail "ticks heard with no sound server"
+    grep -q '^onset' "$out" && fail "ticks heard with no sound server"
     lines=$(grep -c 'звук недоступен' "$RIG_DIR/kadanso.log")
     [ "$lines" -eq 1 ] || fail "the missing sound was reported $lines times: $(cat "$RIG_DIR/kadanso.log")"
     xdotool windowactivate --sync "$(window)" key --clearmodifiers alt+F4
@@ -323,7 +239,7 @@ reconnect)
     # ticks come back within about a second, each on the beat; none that fell
     # due meanwhile sounds late.
     probe 2.5
-    first=$(cat "$out")
+    cp "$out" "$out.first"
     kill -KILL "$RIG_PULSE"
     wait "$RIG_PULSE" 2>/dev/null
     sleep 1.5
@@ -336,7 +252,7 @@ reconnect)
     "$probe" 5 --no-window "${probe_flags[@]}" --tick "$source/resources/tic.wav" >"$out" || fail "probe failed"
     lost=$(grep -c 'звук недоступен' "$RIG_DIR/kadanso.log")
     [ "$lost" -eq 1 ] || fail "the lost server was reported $lost times"
-    check_on_beat "$first" 3
+    check_on_beat "$out.first"
     ;;
 frozen|suspended)
     # The sound server stops taking audio for 25 s in the middle of a run:
@@ -344,7 +260,7 @@ frozen|suspended)
     # holds the card. The program's memory stays put; afterwards every tick
     # is on the beat, and none that fell due meanwhile sounds late.
     probe 2.5
-    first=$(cat "$out")
+    cp "$out" "$out.first"
     # The server stops taking audio (1) or takes it again (0).
     server_takes_none() {
         if [ "$scenario" = frozen ]; then
@@ -367,7 +283,7 @@ frozen|suspended)
         [ $((rss_during - rss_before)) -lt 1024 ] && [ $((rss_after - rss_before)) -lt 1024 ] \
             || fail "memory grew: ${rss_before} -> ${rss_during} -> ${rss_after} kB"
     fi
-    check_on_beat "$first" 3
+    check_on_beat "$out.first"
     ;;
 minimise)
     probe 5.5 &
@@ -389,15 +305,17 @@ close)
     ends_within 50
     ended=$?
     exited_at=$(now_ms)
-    [ "$ended" -eq 0 ] || fail "still running $((exited_at - closed_at)) ms after the close"
+    if [ "$ended" -ne 0 ]; then
+        # The probe still records: it tells whether the machine stalled meanwhile.
+        wait "$recorder" || fail "probe failed"
+        judge "slow to close" stalled "$out" "$closed_at" "$exited_at" \
+            "still running $((exited_at - closed_at)) ms after the close"
+    fi
     wait "$app"
     status=$?
     wait "$recorder" || fail "probe failed"
     [ "$status" -eq 0 ] || fail "exit status $status"
-    origin=$(awk '$1 == "origin" { print $2 }' "$out")
-    late=$(onsets | awk -v o="$origin" -v c="$closed_at" '$1 + o > c' | wc -l)
-    [ "$late" -eq 0 ] || fail "$late ticks after the close"
-    [ -n "$(onsets)" ] || fail "no tick before the close: the run did not start"
+    judge "ticks after the close, or none before it" ticks "$out" --before "$closed_at" --at-least 1
     echo "exited $((exited_at - closed_at)) ms after the close, status 0"
     ;;
 *)

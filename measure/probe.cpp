@@ -4,7 +4,7 @@
 // Records what the program plays while pressing its keys, as a user would.
 //
 //   probe SECONDS [--window NAME] [--no-press] [--no-window] [--press-again MS]...
-//         [--freeze PID MS FOR_MS] [--pipewire]
+//         [--freeze PID MS FOR_MS] [--tick WAV] [--pipewire] [--reference]
 //
 // Waits for a window called NAME to be mapped, focuses it, presses space and
 // records the default sink's monitor for SECONDS; presses again, or freezes
@@ -21,8 +21,15 @@
 //   clocks PPM       how much faster the probe's clock runs than the audio
 //                    clock (a rough figure: reliable only over a minute or more)
 //   graph DELAY      (PipeWire) the capture delay the graph reports, in ms
+//   reference DUE LATE  (--reference) a pulse of its own, due at DUE by the
+//                    graph's account, heard LATE ms after that
+//   stall AT FOR     the machine stalled: a wake-up of the probe's own, due
+//                    at AT, came FOR ms late (printed last)
 //
 // When a tick was heard is measured with nothing of the program's own code.
+// The probe also notes when the machine stalls, as the lateness of a thread
+// of its own that sleeps 5 ms at a time: a check that fails can then tell a
+// stall of the machine from a fault of the program.
 // On PipeWire (--pipewire) a native capture stream reads, for every buffer,
 // the graph's own time of the cycle that produced it on the monotonic clock:
 // each frame is placed exactly where the graph says the sink played it.
@@ -36,6 +43,8 @@
 #include <pipewire/pipewire.h>
 #include <pulse/pulseaudio.h>
 #include <spa/param/audio/format-utils.h>
+
+#include "Beat.h"
 
 #include <algorithm>
 #include <atomic>
@@ -407,6 +416,49 @@ private:
     PipeWireStream m_stream; // last: the graph stops calling before the rest goes
 };
 
+// Notes when the machine stalls, as the lateness of its own wake-ups.
+class StallWatch
+{
+public:
+    StallWatch() : m_thread([this] { watch(); }) {}
+    ~StallWatch()
+    {
+        if (m_thread.joinable())
+            stop();
+    }
+
+    // The stalls so far, each as when the wake-up was due and how late it
+    // came, on the monotonic clock.
+    std::vector<std::pair<std::int64_t, std::int64_t>> stop()
+    {
+        m_stop = true;
+        m_thread.join();
+        return m_stalls;
+    }
+
+private:
+    // Short enough to see a stall soon, long enough to cost nothing.
+    static constexpr std::int64_t NapNs = 5'000'000;
+    // A wake-up this late is a stall, not the scheduler's ordinary lateness
+    // of a few ms on a busy machine; this one is at times 50-160 ms late.
+    static constexpr std::int64_t StallNs = 20'000'000;
+
+    void watch()
+    {
+        while (!m_stop) {
+            const std::int64_t due = nsOn(CLOCK_MONOTONIC) + NapNs;
+            const timespec nap{0, NapNs};
+            clock_nanosleep(CLOCK_MONOTONIC, 0, &nap, nullptr);
+            if (const std::int64_t late = nsOn(CLOCK_MONOTONIC) - due; late > StallNs)
+                m_stalls.emplace_back(due, late);
+        }
+    }
+
+    std::atomic<bool> m_stop{false};
+    std::vector<std::pair<std::int64_t, std::int64_t>> m_stalls;
+    std::thread m_thread; // last: it starts watching once the rest is made
+};
+
 bool hasName(Display *dpy, Window w, const char *name)
 {
     const Atom netName = XInternAtom(dpy, "_NET_WM_NAME", False);
@@ -568,6 +620,7 @@ int main(int argc, char **argv)
     if (window && !(dpy = openWindow(name)))
         return 1;
 
+    StallWatch stalls;
     Recording rec;
     std::thread recorder([&rec, pipeWire] {
         if (pipeWire)
@@ -581,6 +634,7 @@ int main(int argc, char **argv)
         rec.stop = true;
         std::fprintf(stderr, "probe: cannot record: %s\n", rec.error.c_str());
         recorder.join();
+        stalls.stop();
         return 1;
     }
     // Let the recording settle and the program finish starting up: the beat
@@ -590,17 +644,20 @@ int main(int argc, char **argv)
     // Every time is taken on the recorder's clock, in ms after the origin.
     const std::int64_t originNs = press ? pressSpace(dpy, rec.clock) : nsOn(rec.clock);
     const Steady::time_point origin = Steady::now();
+    const std::int64_t originMonotonicNs = nsOn(CLOCK_MONOTONIC) - (nsOn(rec.clock) - originNs);
     const auto msAfterOrigin = [&](std::int64_t ns) { return double(ns - originNs) / 1e6; };
     const auto epochMs = std::chrono::duration<double, std::milli>(
         std::chrono::system_clock::now().time_since_epoch()).count();
     std::printf("origin %.3f\n", epochMs);
-    std::printf("steady %.3f\n", double(nsOn(CLOCK_MONOTONIC) - (nsOn(rec.clock) - originNs)) / 1e6);
+    std::printf("steady %.3f\n", double(originMonotonicNs) / 1e6);
     if (press)
         std::printf("press 0\n");
     std::fflush(stdout);
     std::optional<PipeWireReference> pulses;
     if (reference && pipeWire && !pulses.emplace(rec.rate).start(originNs + 500'000'000)) {
         std::fprintf(stderr, "probe: cannot play the reference pulses\n");
+        rec.stop = true;
+        recorder.join();
         return 1;
     }
     std::sort(actions.begin(), actions.end(), [](const Action &a, const Action &b) { return a.atMs < b.atMs; });
@@ -624,6 +681,11 @@ int main(int argc, char **argv)
     recorder.join();
     if (dpy)
         XCloseDisplay(dpy);
+    const auto stalled = stalls.stop();
+    const auto printStalls = [&] {
+        for (const auto &[due, late] : stalled)
+            std::printf("stall %.3f %.3f\n", double(due - originMonotonicNs) / 1e6, double(late) / 1e6);
+    };
 
     const double Rate = rec.rate;
     if (rec.anchors.size() < 30) {
@@ -644,14 +706,10 @@ int main(int argc, char **argv)
         // Each anchor says when a frame was heard, give or take the noise
         // and the odd jump in the reported latency. Onsets are placed on the
         // audio clock, at the median offset of all anchors.
-        const auto medianOffset = [&](std::size_t from, std::size_t to) {
-            std::vector<double> offsets;
-            for (std::size_t i = from; i < to; ++i)
-                offsets.push_back(msAfterOrigin(rec.anchors[i].heardNs) - rec.anchors[i].frame * 1000.0 / Rate);
-            std::nth_element(offsets.begin(), offsets.begin() + std::ptrdiff_t(offsets.size() / 2), offsets.end());
-            return offsets[offsets.size() / 2];
-        };
-        const double offset = medianOffset(0, rec.anchors.size());
+        std::vector<double> offsets;
+        for (const Anchor &anchor : rec.anchors)
+            offsets.push_back(msAfterOrigin(anchor.heardNs) - anchor.frame * 1000.0 / Rate);
+        const double offset = beat::median(std::move(offsets));
         frameTime = [offset, Rate](double frame) { return offset + frame * 1000.0 / Rate; };
     }
     // The first and the last anchors tell how fast the probe's clock runs
@@ -684,9 +742,11 @@ int main(int argc, char **argv)
                 if (std::abs(onset - due) < 100)
                     std::printf("reference %.3f %.3f\n", due, onset - due);
         }
+        printStalls();
         return 0;
     }
     for (const double onset : onsets)
         std::printf("onset %.3f\n", onset - crossingMs);
+    printStalls();
     return 0;
 }
