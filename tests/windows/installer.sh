@@ -23,10 +23,15 @@ wine "$setup" /S
 wineserver -w
 dir=$(find "$WINEPREFIX/drive_c/users" -path '*/AppData/Local/Programs/КАДАНСО' -type d)
 [ -n "$dir" ] || fail "nothing installed"
-for file in kadanso.exe uninstall.exe "licences/KADANSO GPL-3.0-or-later.txt" "licences/Qt LGPL-3.0-only.txt"; do
+for file in kadanso.exe uninstall.exe "licences/KADANSO GPL-3.0-or-later.txt" "licences/Qt LGPL-3.0-only.txt" licences/README.txt; do
     [ -f "$dir/$file" ] || fail "no $file"
 done
-cmp -s "$dir/kadanso.exe" "$build/dist/kadanso/kadanso.exe" || fail "kadanso.exe is not the one built"
+# The same executable as in the zip, which CPack made from the same install.
+unpacked=$(mktemp -d)
+(cd "$unpacked" && cmake -E tar xf "$(ls "$build"/dist/kadanso-*-windows-x86_64.zip)") || fail "cannot unpack the zip"
+cmp -s "$dir/kadanso.exe" "$unpacked"/kadanso-*/kadanso.exe || fail "kadanso.exe is not the one in the zip"
+cmp -s "$dir/licences/README.txt" "$unpacked"/kadanso-*/licences/README.txt || fail "the licences differ from the zip's"
+rm -rf "$unpacked"
 installed | grep -q '/Start Menu/Programs/КАДАНСО.lnk$' || fail "no Start-menu entry"
 wine reg query "$key" /v DisplayName >/dev/null 2>&1 || fail "no uninstall entry"
 echo "installed: $(installed | wc -l) files and folders, the uninstall entry"
