@@ -13,6 +13,8 @@ set -euo pipefail
 top=$(readlink -f "$(dirname "$(readlink -f "$0")")/..")
 host=$(readlink -f "$1")
 build=${2:-$top/build-windows}
+mkdir -p "$build"
+build=$(readlink -f "$build")
 "$top/scripts/install-deps.sh" "$top/scripts/windows-deps.txt"
 qt=$("$top/scripts/build-qt-mingw.sh")
 
