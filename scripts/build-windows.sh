@@ -17,6 +17,10 @@ mkdir -p "$build"
 build=$(readlink -f "$build")
 "$top/scripts/install-deps.sh" "$top/scripts/windows-deps.txt"
 qt=$("$top/scripts/build-qt-mingw.sh")
+# The executable's time stamp is the release date's, not the time of the
+# link or of each strip: the zip and the installer then hold the same bytes.
+release=$(sed -n 's/^set(KADANSO_RELEASE_DATE \([0-9-]*\).*/\1/p' "$top/CMakeLists.txt")
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(date -u -d "$release" +%s)}
 
 qtsrc=$(readlink -f "$qt/../src")
 # Afresh each time, so that a Qt built with other options is never mixed in;

@@ -8,6 +8,8 @@
 set -uo pipefail
 build=$(readlink -f "$1")
 source "$(dirname "$0")/prefix.sh"
+# A prefix of its own, afresh: what an earlier run installed proves nothing.
+rm -rf "$build/wineprefix-installer"
 wine_prefix "$build/wineprefix-installer"
 trap 'wineserver -k 2>/dev/null' EXIT
 fail() { echo "FAIL (installer): $*"; exit 1; }
