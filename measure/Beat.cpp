@@ -257,7 +257,7 @@ Verdict checkRuns(const Recording &rec, double seconds, std::optional<double> ab
     return v;
 }
 
-Verdict checkOnBeat(const Recording &first, const Recording &rec, double withinMs)
+Verdict checkOnBeat(const Recording &first, const Recording &rec, double withinMs, std::optional<double> periodMs)
 {
     Verdict v;
     if (first.onsets.empty())
@@ -269,9 +269,17 @@ Verdict checkOnBeat(const Recording &first, const Recording &rec, double withinM
     // delay by a few hundred ms, and this is about the beat staying there.
     const double beat = *first.steadyMs + first.onsets.front();
     int n = 0;
+    std::optional<double> shift; // by whole periods, the same for every tick
     for (const double onset : rec.onsets) {
         const double t = *rec.steadyMs + onset - beat;
-        const double off = t - std::floor(t / IntervalMs + 0.5) * IntervalMs;
+        double off = t - std::floor(t / IntervalMs + 0.5) * IntervalMs;
+        if (periodMs) {
+            const double periods = std::floor(off / *periodMs + 0.5) * *periodMs;
+            if (!shift)
+                shift = periods;
+            if (periods == *shift)
+                off -= periods;
+        }
         if (std::fabs(off) > withinMs) {
             // The tick itself or the one that set the beat.
             fail(v, format("a tick %.1f ms off the beat", off), rec, {beforeTick(onset)});
@@ -283,7 +291,10 @@ Verdict checkOnBeat(const Recording &first, const Recording &rec, double withinM
     }
     if (n < 2)
         return fail(v, format("%d ticks afterwards", n), rec, {Whole});
-    v.found.push_back(format("%d ticks afterwards, all on the beat", n));
+    if (shift && *shift != 0)
+        v.found.push_back(format("%d ticks afterwards, all on the beat moved by %.0f ms, whole periods", n, *shift));
+    else
+        v.found.push_back(format("%d ticks afterwards, all on the beat", n));
     return v;
 }
 

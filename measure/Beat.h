@@ -111,8 +111,12 @@ struct Verdict
 // zero. `trace`: the program's, to tell the sound system's dropouts.
 Verdict checkRuns(const Recording &rec, double seconds, std::optional<double> absoluteMs, const Trace *trace);
 
-// Every tick of `rec` on the beat that `first` heard start, to within `withinMs`.
-Verdict checkOnBeat(const Recording &first, const Recording &rec, double withinMs);
+// Every tick of `rec` on the beat that `first` heard start, to within
+// `withinMs`; with `periodMs`, to within that of a whole number of the sound
+// system's periods off it (a new stream of Wine's driver is heard whole
+// periods earlier or later than the last, which its position cannot show).
+Verdict checkOnBeat(const Recording &first, const Recording &rec, double withinMs,
+                    std::optional<double> periodMs = std::nullopt);
 
 // At least `atLeast` ticks, the interval apart, none after `beforeEpochMs`.
 Verdict checkTicks(const Recording &rec, std::optional<double> beforeEpochMs, int atLeast);

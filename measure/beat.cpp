@@ -9,8 +9,9 @@
 //       a ms of its run's median latency; with --absolute that median
 //       within MS of zero; with --trace the program's trace of where it
 //       wrote them, to tell the sound system's dropouts
-//   beat on-beat FIRST_PROBE_OUT PROBE_OUT WITHIN_MS
-//       every tick on the beat the first recording heard start
+//   beat on-beat FIRST_PROBE_OUT PROBE_OUT WITHIN_MS [--period MS]
+//       every tick on the beat the first recording heard start, or all moved
+//       off it by the same whole number of the sound system's periods
 //   beat ticks PROBE_OUT [--before EPOCH_MS] [--at-least N]
 //       at least N ticks (2), the interval apart, none after EPOCH_MS
 //   beat reference PROBE_OUT [--quantum N]
@@ -135,10 +136,13 @@ int run(int argc, char **argv)
                                       trace ? &*trace : nullptr));
     }
     if (command == "on-beat") {
-        const Args args(argc, argv, {});
+        const Args args(argc, argv, {{"--period", 1}});
         args.expect(3);
+        std::optional<double> period;
+        if (const auto *ms = args.option("--period"))
+            period = number(ms->front().c_str());
         return report(beat::checkOnBeat(recording(args.positional[0]), recording(args.positional[1]),
-                                        number(args.positional[2].c_str())));
+                                        number(args.positional[2].c_str()), period));
     }
     if (command == "ticks") {
         const Args args(argc, argv, {{"--before", 1}, {"--at-least", 1}});

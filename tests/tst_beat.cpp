@@ -120,13 +120,22 @@ private slots:
         QTest::addColumn<QString>("probe");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("says");
+        QTest::addColumn<double>("period"); // of the sound system's driver, where it may move the beat; 0: none
         QTest::newRow("on the beat") << "onbeat-first.txt" << "onbeat-good.txt" << +Passed
-                                     << "3 ticks afterwards, all on the beat";
-        QTest::newRow("moved by 4 ms") << "onbeat-first.txt" << "onbeat-shifted.txt" << +Failed << "a tick 4.0 ms off the beat";
+                                     << "3 ticks afterwards, all on the beat" << 0.0;
+        QTest::newRow("a whole period early, where it may be") << "onbeat-first.txt" << "onbeat-period-early.txt" << +Passed
+                                     << "3 ticks afterwards, all on the beat moved by -10 ms, whole periods" << 10.0;
+        QTest::newRow("a whole period early, where it may not be") << "onbeat-first.txt" << "onbeat-period-early.txt" << +Failed
+                                     << "a tick -10.2 ms off the beat" << 0.0;
+        QTest::newRow("half a period early") << "onbeat-first.txt" << "onbeat-half-period.txt" << +Failed
+                                     << "a tick 4.4 ms off the beat" << 10.0;
+        QTest::newRow("moved by 4 ms, not a period") << "onbeat-first.txt" << "onbeat-shifted.txt" << +Failed
+                                     << "a tick 4.0 ms off the beat" << 10.0;
+        QTest::newRow("moved by 4 ms") << "onbeat-first.txt" << "onbeat-shifted.txt" << +Failed << "a tick 4.0 ms off the beat" << 0.0;
         QTest::newRow("moved, the first tick at a stall")
             << "onbeat-first-stalled.txt" << "onbeat-shifted.txt" << +Stalled
-            << "the failure coincides with a stall of 60 ms at 400 ms of the first recording";
-        QTest::newRow("a single tick") << "onbeat-first.txt" << "onbeat-one.txt" << +Failed << "1 ticks afterwards";
+            << "the failure coincides with a stall of 60 ms at 400 ms of the first recording" << 0.0;
+        QTest::newRow("a single tick") << "onbeat-first.txt" << "onbeat-one.txt" << +Failed << "1 ticks afterwards" << 0.0;
     }
 
     void onBeat()
@@ -135,7 +144,9 @@ private slots:
         QFETCH(QString, probe);
         QFETCH(int, status);
         QFETCH(QString, says);
-        expect(beat::checkOnBeat(recording(first), recording(probe), 3), status, says);
+        QFETCH(double, period);
+        expect(beat::checkOnBeat(recording(first), recording(probe), 3, period > 0 ? std::optional(period) : std::nullopt),
+               status, says);
     }
 
     void ticks_data()

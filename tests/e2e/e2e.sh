@@ -111,8 +111,18 @@ after_press() {
 # the probe whose output is in FILE heard start, and that there are some. To
 # within 3 ms, not a run's 1 ms: after the server was gone or stopped, the
 # program places ticks on a stream it learns afresh from the server's reports.
+#
+# Under Wine a new stream may also be heard a whole period of its driver
+# (10 ms) earlier or later than the last: the driver's position counts what
+# it has taken from the program, not what is heard, and what it keeps
+# buffered at the sound server differs by whole periods from stream to
+# stream (measured: a reconnected stream heard 10.0 ms early, every tick,
+# where the program's own fit of the position agreed with itself within
+# 1.1 ms). On Windows the position is what the device plays.
 check_on_beat() {
-    judge "off the beat" on-beat "$1" "$out" 3
+    local flags=()
+    [ "$server" = wine ] && flags=(--period 10)
+    judge "off the beat" on-beat "$1" "$out" 3 "${flags[@]}"
 }
 
 # Checks the ticks against the runs the presses started and stopped: every
@@ -244,11 +254,7 @@ reconnect)
     wait "$RIG_PULSE" 2>/dev/null
     sleep 1.5
     rig_pulseaudio
-    for _ in $(seq 100); do
-        pactl info >/dev/null 2>&1 && break
-        sleep 0.05
-    done
-    pactl set-default-sink rig >/dev/null
+    rig_sound_ready
     "$probe" 5 --no-window "${probe_flags[@]}" --tick "$source/resources/tic.wav" >"$out" || fail "probe failed"
     lost=$(grep -c 'звук недоступен' "$RIG_DIR/kadanso.log")
     [ "$lost" -eq 1 ] || fail "the lost server was reported $lost times"
