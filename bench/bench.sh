@@ -3,7 +3,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Measures the program end to end beside a peer metronome (Debian's gtick at
 # 45 BPM, through its own PulseAudio output) and a minimal Qt window, and
-# writes docs/benchmark-report.md and bench/results/report.json. Each round runs on
+# writes bench/results/report.md and report.json; a full run (not --short)
+# also writes its report into docs/benchmark-report.md. Each round runs on
 # PulseAudio, on PipeWire at its default quantum and at 2048, and on
 # PulseAudio with the program frozen for 250 ms at random moments; and, where
 # the test command has made the Windows build, that build under Wine on
@@ -175,7 +176,7 @@ fi
 
 # Medians over the rounds, the ratio to the peer, and the targets; a bench
 # that heard no tick of ours has measured nothing, and fails once it has said so.
-report="$top/docs/benchmark-report.md"
+report="$results/report.md"
 status=0
 {
     echo "This report is written by bench/bench.sh; run it again rather than edit it."
@@ -186,4 +187,6 @@ status=0
         "$work"/kadanso.* "$work"/gtick.* "$work"/minimal.*
 } >"$report" || status=$?
 cat "$report"
+# A full run's report is the one the documentation links.
+[ "$mode" = --short ] || cp "$report" "$top/docs/benchmark-report.md"
 exit "$status"

@@ -37,9 +37,11 @@ rig_start() {
     RIG_DBUS=$!
     rig_wait "D-Bus" "$RIG_DIR/dbus.log" test -S "$XDG_RUNTIME_DIR/bus"
 
-    # Xvfb takes the first free display itself, under its lock, and says
-    # which: two rigs at once never share one.
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$RIG_DIR/display" >"$RIG_DIR/xvfb.log" 2>&1 &
+    # Xvfb takes the first free display itself, binding its socket, and
+    # says which: two rigs at once never share one. No reset when the last
+    # client leaves, as the check that it is up does: resetting, it refused
+    # the next client now and then (1 start in 8 here).
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$RIG_DIR/display" >"$RIG_DIR/xvfb.log" 2>&1 &
     RIG_XVFB=$!
     rig_wait "Xvfb" "$RIG_DIR/xvfb.log" grep -q '^[0-9]' "$RIG_DIR/display"
     export DISPLAY=":$(head -n 1 "$RIG_DIR/display")"
@@ -142,7 +144,7 @@ rig_stop() {
     local pid
     local pids="${RIG_SWAY:-} ${RIG_OPENBOX:-} ${RIG_PULSE:-} ${RIG_WIREPLUMBER:-} ${RIG_PIPEWIRE:-} ${RIG_DBUS:-} ${RIG_XVFB:-}"
     for pid in $pids; do
-        kill "$pid" 2>/dev/null
+        kill "$pid" 2>/dev/null || true # gone already
     done
     for pid in $pids; do
         wait "$pid" 2>/dev/null || true
