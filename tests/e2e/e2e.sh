@@ -128,14 +128,17 @@ check_on_beat() {
 # Checks the ticks against the runs the presses started and stopped: every
 # tick heard, each within 1 ms of its run's median latency. In the beat
 # scenario that median must be within 2 ms of zero: the tick is heard when
-# the bob arrives. Under Wine within 10 ms (the key reaches the program
-# through Wine's X driver, and Wine's audio position is only as exact as its
-# 10 ms period: measured -5 to +8 ms), and the ticks are also checked against
-# where the program traced writing them, which tells Wine's own dropouts.
+# the bob arrives. Under Wine within 15 ms: its driver's position counts
+# what it took from the program, not what is heard, in whole periods of
+# 10 ms, and what it keeps at the sound server differs from stream to stream
+# by whole periods (see check_on_beat); the key reaches the program through
+# Wine's X driver, later on a loaded machine (medians measured from -5 to
+# +10.8 ms). The ticks are also checked against where the program traced
+# writing them, which tells Wine's own dropouts.
 check_beat() {
     local flags=() within=2
     if [ "$server" = wine ]; then
-        within=10
+        within=15
         flags=(--trace "$RIG_DIR/kadanso.log")
     fi
     [ "$scenario" = beat ] && flags+=(--absolute "$within")
