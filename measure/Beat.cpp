@@ -12,6 +12,7 @@
 #include <limits>
 #include <set>
 #include <sstream>
+#include <utility>
 
 namespace beat {
 
@@ -116,6 +117,8 @@ Recording readRecording(std::istream &in)
         if (word == "press")
             rec.presses.push_back(a);
         else if (word == "onset")
+            rec.firstSamples.push_back(a);
+        else if (word == "attack")
             rec.onsets.push_back(a);
         else if (word == "reference" && rest >> b)
             rec.references.emplace_back(a, b);
@@ -128,6 +131,8 @@ Recording readRecording(std::istream &in)
         else if (word == "clocks")
             rec.clocksPpm = a;
     });
+    if (rec.onsets.empty())
+        rec.onsets = std::exchange(rec.firstSamples, {});
     return rec;
 }
 
@@ -446,6 +451,14 @@ Figures figures(const Recording &rec, double intervalMs, double firstMs, double 
         {"latency_p95_spread_ms", format("%.2f", percentile(spread, 0.95))},
         {"latency_p5_p95_ms", format("%.2f", percentile(latencies, 0.95) - percentile(latencies, 0.05))},
     };
+    if (!rec.firstSamples.empty()) {
+        // The same against the click's first sample, which comes that much
+        // before its attack.
+        std::vector<double> first;
+        for (double t : rec.firstSamples)
+            first.push_back(t - (firstMs + std::round((t - firstMs) / intervalMs) * intervalMs));
+        f.emplace_back("first_sample_latency_median_ms", format("%.2f", median(first)));
+    }
     if (rec.clocksPpm)
         f.emplace_back("clocks_ppm", format("%.1f", *rec.clocksPpm));
     return f;

@@ -66,7 +66,10 @@ struct Stall
 struct Recording
 {
     std::vector<double> presses;
+    // When each tick is heard: its attack, or where the probe gives none (an
+    // older recording), its first sample.
     std::vector<double> onsets;
+    std::vector<double> firstSamples; // of each tick, where the probe gives attacks too
     std::vector<std::pair<double, double>> references; // due, late
     std::vector<Stall> stalls;
     std::optional<double> originEpochMs; // the timeline's 0 on the wall clock

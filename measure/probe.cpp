@@ -14,7 +14,10 @@
 // on release):
 //   press MS         a press of space
 //   freeze MS FOR    the program was frozen from MS for FOR ms
-//   onset MS         the start of a tick
+//   onset MS         the start of a tick: its click's first sample
+//   attack MS        where the click first reaches a fifth of its peak: when
+//                    a listener hears the tick (the click is nearly silent
+//                    for its first 5 ms)
 //   origin MS        the time of reference on the wall clock, in ms since 1970
 //   steady MS        the same on the monotonic clock (the program's steady
 //                    clock), which no setting of the wall clock moves
@@ -568,6 +571,22 @@ double crossingInImage(const char *path)
     return 0;
 }
 
+// The sample where a click that crosses the threshold at `crossing` is heard:
+// where its envelope (the samples' size) first reaches a fifth of the
+// click's peak, the attack a listener hears as the tick.
+std::size_t attackAt(const std::vector<std::int16_t> &samples, std::size_t crossing, double rate)
+{
+    const auto from = crossing - std::min(crossing, std::size_t(rate * 0.010));
+    const auto to = std::min(samples.size(), crossing + std::size_t(rate * 0.030));
+    int peak = 0;
+    for (std::size_t i = crossing; i < to; ++i)
+        peak = std::max(peak, std::abs(int(samples[i])));
+    for (std::size_t i = from; i < to; ++i)
+        if (5 * std::abs(int(samples[i])) >= peak)
+            return i;
+    return crossing;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -720,6 +739,7 @@ int main(int argc, char **argv)
     std::printf("clocks %.1f ppm\n", (double(last.heardNs - first.heardNs) / 1e6 / audioMs - 1.0) * 1e6);
 
     std::vector<double> onsets; // where the sound first crosses the threshold
+    std::vector<double> attacks; // where it first reaches a fifth of the click's peak
     const int quietFrames = int(Rate) / 5;
     // A capture stream's first cycles may be timed a quantum or so off while
     // the graph takes it in (seen under load): what starts then is not told.
@@ -727,8 +747,10 @@ int main(int argc, char **argv)
     int quiet = quietFrames;
     for (std::size_t i = 0; i < rec.samples.size(); ++i) {
         if (std::abs(int(rec.samples[i])) >= Threshold) {
-            if (quiet >= quietFrames && i >= settled)
+            if (quiet >= quietFrames && i >= settled) {
                 onsets.push_back(frameTime(double(i)));
+                attacks.push_back(frameTime(double(attackAt(rec.samples, i, Rate))));
+            }
             quiet = 0;
         } else {
             ++quiet;
@@ -745,8 +767,8 @@ int main(int argc, char **argv)
         printStalls();
         return 0;
     }
-    for (const double onset : onsets)
-        std::printf("onset %.3f\n", onset - crossingMs);
+    for (std::size_t i = 0; i < onsets.size(); ++i)
+        std::printf("onset %.3f\nattack %.3f\n", onsets[i] - crossingMs, attacks[i]);
     printStalls();
     return 0;
 }

@@ -4,29 +4,18 @@
 #include "PulseOutput.h"
 
 #include "ReportTime.h"
+#include "Tuning.h"
 
 #include <chrono>
-#include <cstring>
 
 namespace {
-
-using namespace std::chrono_literals;
 
 constexpr std::size_t FrameBytes = 2;
 constexpr int FallbackRate = 48000;
 
-// The server's buffer and how much it asks for at a time: ordinary sizes,
-// no early requests. Both servers give the device what is left over, here
-// 50 ms (PipeWire rounds it to a quantum): long enough that the server wakes
-// rarely (20 ms cost it two to three times the CPU, measured), short enough
-// that a stop can still take back a tick due 70 ms later.
-constexpr auto TargetLength = 500ms;
-constexpr auto DeviceLatency = 50ms;
-constexpr auto RequestSize = (TargetLength - DeviceLatency) / 2;
-
-std::uint32_t bytesIn(std::chrono::milliseconds d, int rate)
+std::uint32_t bytesIn(std::chrono::steady_clock::duration d, int rate)
 {
-    return std::uint32_t(d.count() * rate / 1000 * std::int64_t(FrameBytes));
+    return std::uint32_t(framesIn(d, rate) * std::int64_t(FrameBytes));
 }
 
 } // namespace
@@ -36,24 +25,27 @@ bool PulseOutput::open(TickEngine &engine)
     PulseSession::Lock lock(m_pulse);
     if (!m_pulse.connect("КАДАНСО"))
         return fail();
-    const bool pipeWire = std::strstr(m_pulse.serverName().c_str(), "PipeWire") != nullptr;
+    const std::string serverName = m_pulse.serverName();
     m_rate = m_pulse.defaultSinkRate(FallbackRate);
     pa_stream *stream = m_pulse.newStream("Тик", m_rate);
     if (!stream)
         return fail();
+    // The sizes are the tuning table's: the server's buffer and what it
+    // leaves the device decide how long a stall it rides out and what a
+    // stop can still take back.
     pa_buffer_attr attr;
     attr.maxlength = std::uint32_t(-1);
-    attr.tlength = bytesIn(TargetLength, m_rate);
+    attr.tlength = bytesIn(Tuning::Pulse::TargetLength, m_rate);
     // Playing starts at once and never stops for want of data, so the
     // stream's frames and its clock stay in step.
     attr.prebuf = 0;
-    attr.minreq = bytesIn(std::chrono::duration_cast<std::chrono::milliseconds>(RequestSize), m_rate);
+    attr.minreq = bytesIn(Tuning::Pulse::RequestSize, m_rate);
     attr.fragsize = std::uint32_t(-1);
     pa_stream_set_suspended_callback(stream, &PulseOutput::suspendedChanged, this);
     if (pa_stream_connect_playback(stream, nullptr, &attr, PA_STREAM_NOFLAGS, nullptr, nullptr) < 0
         || !m_pulse.waitForStream())
         return fail();
-    engine.opened(m_rate, pipeWire ? ReportError::Quantum : ReportError::Late, std::chrono::steady_clock::now());
+    engine.opened(m_rate, pulseServerNamed(serverName), std::chrono::steady_clock::now());
     return write(engine.service(std::chrono::steady_clock::now()));
 }
 
@@ -63,11 +55,15 @@ bool PulseOutput::service(TickEngine &engine)
     if (!m_pulse.good())
         return fail();
     const auto now = std::chrono::steady_clock::now();
-    if (engine.reportDue(now) && !m_asking) {
-        if (pa_operation *op = pa_stream_update_timing_info(m_pulse.stream(), &PulseOutput::updated, this)) {
-            m_asking = true;
-            pa_operation_unref(op);
+    if (engine.reportDue(now)) {
+        // One still on its way counts as asked for.
+        if (!m_asking) {
+            if (pa_operation *op = pa_stream_update_timing_info(m_pulse.stream(), &PulseOutput::updated, this)) {
+                m_asking = true;
+                pa_operation_unref(op);
+            }
         }
+        engine.asked(now);
     }
     for (const Event &event : m_events) {
         if (event.suspended < 0)

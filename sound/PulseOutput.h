@@ -11,9 +11,8 @@
 // The tick engine's output through a PulseAudio server, or PipeWire's pulse
 // server: one mono 16-bit stream at the default sink's rate, written at
 // absolute positions (so the engine may write over what is queued), its
-// position read from the server's timing reports. PulseAudio's reports only
-// lag; PipeWire's move in quanta and leave the quantum in the graph out of
-// the latency (the engine's ReportError::Quantum).
+// position read from the server's timing reports. The server's name tells
+// the engine whether it is PipeWire's, whose reports it reads otherwise.
 class PulseOutput : public SoundOutput
 {
 public:

@@ -6,27 +6,22 @@
 #include "TickEngine.h"
 
 // An output stream of one sound system, driven by the tick engine: it opens
-// the stream, passes on what the sound system reports and writes what the
-// engine returns. It decides nothing. Every call is made on the player's
-// thread; the engine is never touched from the sound system's own threads.
+// the stream and says which kind of sound system it found, passes on what
+// the sound system reports and writes what the engine returns. It decides
+// nothing. Every call is made on the player's thread; the engine is never
+// touched from the sound system's own threads.
 class SoundOutput
 {
 public:
     virtual ~SoundOutput() = default;
 
-    // Opens the stream and tells the engine its rate and how its reports
-    // err. Blocks while the sound system answers; false if it failed.
+    // Opens the stream and tells the engine its rate and the kind of sound
+    // system. Blocks while the sound system answers; false if it failed.
     virtual bool open(TickEngine &engine) = 0;
     // Asks for a report if the engine wants one, hands over the reports
     // that came in and writes what the engine returns. False once the
     // stream has failed.
     virtual bool service(TickEngine &engine) = 0;
-    // When service() must be called again at the latest, whatever the
-    // engine wants: where the sound system holds only a little ahead.
-    virtual TickEngine::Clock::time_point serviceBy() const { return TickEngine::Clock::time_point::max(); }
-    // How often the device was found with nothing left to play: the player
-    // fell behind, and what it gives next is heard later than it was meant.
-    virtual std::uint64_t underruns() const { return 0; }
     // Why the last call failed, in the sound system's words.
     virtual const char *error() const = 0;
 };

@@ -19,7 +19,8 @@ public:
     // Run `run` (never 0) begins; the player may get its output ready.
     virtual void begin(quint64 run) = 0;
 
-    // The run ends at `at`: no tick due after it sounds.
+    // The run ends at `at`: no tick due more than the stop window (Tuning)
+    // after it sounds.
     virtual void end(Clock::time_point at) = 0;
 
     // Plays a RIFF/WAVE image of run `run`, from the player's own copy, so

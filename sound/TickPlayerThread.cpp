@@ -3,15 +3,16 @@
 
 #include "TickPlayerThread.h"
 
+#include "Tuning.h"
 #include "WaveImage.h"
 
-#include <algorithm>
 #include <cinttypes>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -21,10 +22,6 @@
 namespace {
 
 using Clock = TickPlayer::Clock;
-using namespace std::chrono_literals;
-
-// Commands held for a player that does not get to them.
-constexpr std::size_t MaxCommands = 256;
 
 struct Command
 {
@@ -42,33 +39,58 @@ struct TickPlayerThread::Shared
     std::condition_variable wake;
     bool quit = false;
     bool finished = false;
-    bool reported = false;
     std::vector<Command> commands;
 };
 
-namespace {
-
-using Shared = TickPlayerThread::Shared;
-
-void reportOnce(Shared &shared, const char *what)
+void TickPlayerThread::sayOnStderr(const char *line)
 {
-    std::lock_guard lock(shared.mutex);
-    if (std::exchange(shared.reported, true))
-        return;
-    char line[512];
-    std::snprintf(line, sizeof line, "КАДАНСО: звук недоступен (%s), тики будут беззвучны.\n", what);
-    std::fputs(line, stderr);
+    std::fprintf(stderr, "%s\n", line);
     std::fflush(stderr); // a Windows C runtime may buffer it when it goes to a file
 #ifdef _WIN32
-    // A Windows program started from its icon has no console: the line goes
-    // to the debugger's output too, where DebugView and the like show it.
     wchar_t wide[512];
     if (MultiByteToWideChar(CP_UTF8, 0, line, -1, wide, 512) > 0)
         OutputDebugStringW(wide);
 #endif
 }
 
-void apply(TickEngine &engine, Command &command)
+namespace {
+
+using Shared = TickPlayerThread::Shared;
+
+// Says a line once in the player's life: the user needs to hear of a
+// missing sound server, not of every try to reach it.
+class SaidOnce
+{
+public:
+    explicit SaidOnce(TickPlayerThread::Say say) : m_say(std::move(say)) {}
+
+    void noSound(const char *why)
+    {
+        if (std::exchange(m_noSound, true))
+            return;
+        char line[512];
+        std::snprintf(line, sizeof line, "КАДАНСО: звук недоступен (%s), тики будут беззвучны.", why);
+        m_say(line);
+    }
+
+    void clickUnplayable(const WaveImage &wave)
+    {
+        if (std::exchange(m_clickUnplayable, true))
+            return;
+        char line[512];
+        std::snprintf(line, sizeof line,
+                      "КАДАНСО: звук тика не моно 16 бит (формат %d, каналов %d, бит %d), тики будут беззвучны.",
+                      wave.formatTag, wave.channels, wave.bitsPerSample);
+        m_say(line);
+    }
+
+private:
+    TickPlayerThread::Say m_say;
+    bool m_noSound = false;
+    bool m_clickUnplayable = false;
+};
+
+void apply(TickEngine &engine, Command &command, SaidOnce &said)
 {
     switch (command.kind) {
     case Command::Begin:
@@ -78,8 +100,10 @@ void apply(TickEngine &engine, Command &command)
         engine.end(command.at, Clock::now());
         break;
     case Command::Play:
-        if (const WaveImage wave = WaveImage::parse(command.image); wave.channels == 1)
+        if (const WaveImage wave = WaveImage::parse(command.image); wave.isMono16())
             engine.play({wave.samples.constData(), std::size_t(wave.samples.size())}, wave.sampleRate, command.at, command.run);
+        else
+            said.clickUnplayable(wave);
         break;
     }
 }
@@ -94,37 +118,37 @@ void trace(const TickEngine::Traced &tick)
     std::fflush(stderr);
 }
 
-// A line when the device was found run dry since the last look (`seen`
-// underruns of this output): what is heard after it comes late, by the
-// player's fault or its machine's, not the sound system's.
-void traceUnderruns(const SoundOutput &output, std::uint64_t &seen)
+// A line when a device was found run dry since the last look (`seen`
+// underruns): what is heard after it comes late, by the player's fault or
+// its machine's, not the sound system's.
+void traceUnderruns(const TickEngine &engine, std::uint64_t &seen)
 {
-    if (output.underruns() <= seen)
+    if (engine.underruns() <= seen)
         return;
-    std::fprintf(stderr, "stream underrun %" PRIu64 "\n", output.underruns() - seen);
+    std::fprintf(stderr, "stream underrun %" PRIu64 "\n", engine.underruns() - seen);
     std::fflush(stderr);
-    seen = output.underruns();
+    seen = engine.underruns();
 }
 
-void serve(std::shared_ptr<Shared> shared, TickPlayerThread::OutputFactory makeOutput)
+void serve(std::shared_ptr<Shared> shared, TickPlayerThread::OutputFactory makeOutput, TickPlayerThread::Say say)
 {
     TickEngine engine;
+    SaidOnce said(std::move(say));
     const char *traced = std::getenv("KADANSO_TRACE_TICKS");
     const bool tracing = traced && *traced;
     if (tracing)
         engine.setTrace(trace);
     std::unique_ptr<SoundOutput> output;
-    std::uint64_t underruns = 0; // of this output, traced
+    std::uint64_t underruns = 0; // traced
     for (;;) {
         std::vector<Command> commands;
         {
             std::unique_lock lock(shared->mutex);
             const auto ready = [&] { return shared->quit || !shared->commands.empty(); };
-            const Clock::time_point now = Clock::now();
             if (output)
-                shared->wake.wait_until(lock, std::min(engine.nextServiceAt(), output->serviceBy()), ready);
-            else if (engine.wantsStream(now))
-                shared->wake.wait_until(lock, std::max(engine.retryAt(), now + 1ms), ready);
+                shared->wake.wait_until(lock, engine.nextServiceAt(), ready);
+            else if (engine.wantsStream(Clock::now()))
+                shared->wake.wait_until(lock, engine.retryAt(), ready);
             else
                 shared->wake.wait(lock, ready);
             if (shared->quit)
@@ -132,7 +156,7 @@ void serve(std::shared_ptr<Shared> shared, TickPlayerThread::OutputFactory makeO
             commands.swap(shared->commands);
         }
         for (Command &command : commands)
-            apply(engine, command);
+            apply(engine, command, said);
 
         const Clock::time_point now = Clock::now();
         if (output && !engine.wantsStream(now)) {
@@ -141,22 +165,20 @@ void serve(std::shared_ptr<Shared> shared, TickPlayerThread::OutputFactory makeO
         }
         if (!output && engine.wantsStream(now) && now >= engine.retryAt()) {
             output = makeOutput();
-            underruns = 0;
             if (!output->open(engine)) {
-                reportOnce(*shared, output->error());
+                said.noSound(output->error());
                 output.reset();
                 engine.closed(Clock::now(), true);
             }
         }
-        const bool served = output && output->service(engine);
-        if (tracing && output)
-            traceUnderruns(*output, underruns);
-        if (output && !served) {
+        if (output && !output->service(engine)) {
             // The sound system went away: silent ticks, and another try in a while.
-            reportOnce(*shared, output->error());
+            said.noSound(output->error());
             output.reset();
             engine.closed(Clock::now(), true);
         }
+        if (tracing)
+            traceUnderruns(engine, underruns);
         if (!output)
             engine.dropPast(Clock::now());
     }
@@ -167,10 +189,10 @@ void serve(std::shared_ptr<Shared> shared, TickPlayerThread::OutputFactory makeO
 
 } // namespace
 
-TickPlayerThread::TickPlayerThread(OutputFactory makeOutput)
+TickPlayerThread::TickPlayerThread(OutputFactory makeOutput, Say say)
     : m_shared(std::make_shared<Shared>())
 {
-    std::thread(serve, m_shared, std::move(makeOutput)).detach();
+    std::thread(serve, m_shared, std::move(makeOutput), std::move(say)).detach();
 }
 
 TickPlayerThread::~TickPlayerThread()
@@ -180,7 +202,7 @@ TickPlayerThread::~TickPlayerThread()
     m_shared->wake.notify_all();
     // A frozen sound system can hold the thread in its handshake; then it is
     // left behind, holding only the shared state.
-    m_shared->wake.wait_for(lock, 1s, [&] { return m_shared->finished; });
+    m_shared->wake.wait_for(lock, Tuning::QuitWait, [&] { return m_shared->finished; });
 }
 
 void TickPlayerThread::begin(quint64 run)
@@ -200,7 +222,8 @@ void TickPlayerThread::end(Clock::time_point at)
 void TickPlayerThread::play(const QByteArray &image, Clock::time_point due, quint64 run)
 {
     std::lock_guard lock(m_shared->mutex);
-    if (m_shared->commands.size() >= MaxCommands)
+    // The engine holds no more ticks than this either.
+    if (m_shared->commands.size() >= Tuning::MaxPending)
         return;
     m_shared->commands.push_back({Command::Play, run, due, image});
     m_shared->wake.notify_all();

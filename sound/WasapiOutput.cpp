@@ -3,29 +3,21 @@
 
 #include "WasapiOutput.h"
 
+#include "Tuning.h"
+
 #include <windows.h>
 #include <audioclient.h>
+#include <avrt.h>
 #include <mmdeviceapi.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
-using namespace std::chrono_literals;
 using Clock = TickEngine::Clock;
-
-// The device is given this much ahead of what it has taken, and no more:
-// whatever lies beyond can still be taken back on a stop. Longer than a
-// late wake-up of the player, short enough that a stop 150 ms before a tick
-// still silences it (with the engine's own guard on top).
-constexpr auto Lead = 100ms;
-// How often the device is topped up.
-constexpr auto Topping = 30ms;
-// The shared stream's own buffer: room for the lead and a stall beyond it.
-constexpr REFERENCE_TIME BufferTime = 2'000'000; // 200 ms in 100 ns units
+using ReferenceTime = std::chrono::duration<REFERENCE_TIME, std::ratio<1, 10'000'000>>;
 
 // The subtypes of an extensible format, as the headers' GUIDs would need a
 // library of their own.
@@ -53,8 +45,11 @@ std::uint64_t counterNow()
 
 WasapiOutput::WasapiOutput()
 {
-    // The player's own thread, which makes and uses this output alone.
+    // The player's own thread, which makes and uses this output alone. Wine
+    // has no multimedia class service; the thread then runs as it was.
     m_com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+    DWORD task = 0;
+    m_multimedia = AvSetMmThreadCharacteristicsW(L"Pro Audio", &task);
 }
 
 WasapiOutput::~WasapiOutput()
@@ -67,6 +62,8 @@ WasapiOutput::~WasapiOutput()
     release(m_device);
     if (m_com)
         CoUninitialize();
+    if (m_multimedia)
+        AvRevertMmThreadCharacteristics(m_multimedia);
 }
 
 bool WasapiOutput::fail(const char *what, long result)
@@ -108,8 +105,9 @@ bool WasapiOutput::open(TickEngine &engine)
     const bool pcm16 = IsEqualGUID(subtype, SubtypePcm) && format->wBitsPerSample == 16;
     m_rate = int(format->nSamplesPerSec);
     m_channels = format->nChannels;
+    const REFERENCE_TIME bufferTime = std::chrono::duration_cast<ReferenceTime>(Tuning::Wasapi::BufferTime).count();
     if ((m_float || pcm16) && m_channels > 0 && m_rate > 0)
-        hr = m_client->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, BufferTime, 0, format, nullptr);
+        hr = m_client->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, bufferTime, 0, format, nullptr);
     else
         hr = AUDCLNT_E_UNSUPPORTED_FORMAT;
     CoTaskMemFree(format);
@@ -128,55 +126,83 @@ bool WasapiOutput::open(TickEngine &engine)
         return fail("IAudioClock::GetFrequency", hr);
     m_frequency = frequency;
 
-    engine.opened(m_rate, ReportError::Both, Clock::now());
-    // Silence ahead before the stream starts, so it never starts empty.
-    const TickEngine::Write write = engine.service(Clock::now());
-    m_queued.assign(write.frames, write.frames + write.count);
-    if (!feed())
+    engine.opened(m_rate, SoundSystem::Wasapi, Clock::now());
+    // What the engine hands over before the stream starts, so it never starts empty.
+    if (!feed(engine))
         return false;
     if (FAILED(hr = m_client->Start()))
         return fail("IAudioClient::Start", hr);
-    m_serviceBy = Clock::now() + Topping;
     return true;
+}
+
+double WasapiOutput::framesPlayed(std::uint64_t position) const
+{
+    // The device position is the frame being played now. (Under Wine it
+    // leads what is heard by a few ms at most; adding the stream's latency,
+    // 20 ms there, put every tick that much early.)
+    return double(position) * m_rate / double(m_frequency);
 }
 
 bool WasapiOutput::report(TickEngine &engine)
 {
     UINT64 position = 0, stamp = 0;
-    const HRESULT hr = m_clock->GetPosition(&position, &stamp);
+    HRESULT hr = m_clock->GetPosition(&position, &stamp);
     if (FAILED(hr))
         return fail("IAudioClock::GetPosition", hr);
+    UINT32 padding = 0;
+    if (FAILED(hr = m_client->GetCurrentPadding(&padding)))
+        return fail("IAudioClient::GetCurrentPadding", hr);
     // The stamp is on the performance counter, as the steady clock is here
     // too; only the origins may differ.
     const Clock::time_point now = Clock::now();
     const std::uint64_t counter = counterNow();
     const auto age = std::chrono::nanoseconds(std::int64_t(counter - std::min<std::uint64_t>(stamp, counter)) * 100);
-    // The device position is the frame being played now. (Under Wine it
-    // leads what is heard by a few ms at most; adding the stream's latency,
-    // 20 ms there, put every tick that much early.)
-    const double heard = double(position) * m_rate / double(m_frequency);
-    engine.report({m_given, double(m_given) - heard, now - std::chrono::duration_cast<Clock::duration>(age)});
+    engine.report(TickEngine::DeviceReport{framesPlayed(position), std::int64_t(padding),
+                                           now - std::chrono::duration_cast<Clock::duration>(age)});
     return true;
 }
 
-bool WasapiOutput::feed()
+bool WasapiOutput::feed(TickEngine &engine)
 {
     UINT32 padding = 0;
     HRESULT hr = m_client->GetCurrentPadding(&padding);
     if (FAILED(hr))
         return fail("IAudioClient::GetCurrentPadding", hr);
-    const auto lead = std::uint32_t(std::chrono::duration_cast<std::chrono::microseconds>(Lead).count() * m_rate / 1'000'000);
-    const std::uint32_t target = std::min(lead, m_bufferFrames);
-    if (padding == 0 && m_given > 0)
-        ++m_underruns;
-    if (padding >= target || m_queued.empty())
+    const TickEngine::Write write =
+        engine.service(Clock::now(), {std::int64_t(padding), std::int64_t(m_bufferFrames) - std::int64_t(padding)});
+    if (!write.flush)
+        return this->write(write);
+
+    // The device drops everything it holds and has not played, and its
+    // position starts again from 0; what should remain is written again.
+    if (FAILED(hr = m_client->Stop()))
+        return fail("IAudioClient::Stop", hr);
+    if (FAILED(hr = m_client->GetCurrentPadding(&padding)))
+        return fail("IAudioClient::GetCurrentPadding", hr);
+    if (FAILED(hr = m_client->Reset()))
+        return fail("IAudioClient::Reset", hr);
+    UINT64 position = 0, stamp = 0;
+    if (FAILED(hr = m_clock->GetPosition(&position, &stamp)))
+        return fail("IAudioClock::GetPosition", hr);
+    engine.flushed(std::int64_t(padding), framesPlayed(position), Clock::now());
+    if (!this->write(engine.service(Clock::now(), {0, std::int64_t(m_bufferFrames)})))
+        return false;
+    if (FAILED(hr = m_client->Start()))
+        return fail("IAudioClient::Start", hr);
+    return true;
+}
+
+bool WasapiOutput::write(const TickEngine::Write &write)
+{
+    if (write.count == 0)
         return true;
-    const auto count = std::uint32_t(std::min<std::size_t>(target - padding, m_queued.size()));
+    const auto count = UINT32(write.count);
     BYTE *data = nullptr;
-    if (FAILED(hr = m_render->GetBuffer(count, &data)))
+    HRESULT hr = m_render->GetBuffer(count, &data);
+    if (FAILED(hr))
         return fail("IAudioRenderClient::GetBuffer", hr);
     for (std::uint32_t i = 0; i < count; ++i) {
-        const std::int16_t sample = m_queued[i];
+        const std::int16_t sample = write.frames[i];
         for (int c = 0; c < m_channels; ++c) {
             if (m_float)
                 reinterpret_cast<float *>(data)[std::size_t(i) * m_channels + c] = float(sample) / 32768.0f;
@@ -186,27 +212,16 @@ bool WasapiOutput::feed()
     }
     if (FAILED(hr = m_render->ReleaseBuffer(count, 0)))
         return fail("IAudioRenderClient::ReleaseBuffer", hr);
-    m_queued.erase(m_queued.begin(), m_queued.begin() + count);
-    m_given += count;
     return true;
 }
 
 bool WasapiOutput::service(TickEngine &engine)
 {
     const Clock::time_point now = Clock::now();
-    if (engine.reportDue(now) && !report(engine))
-        return false;
-    const TickEngine::Write write = engine.service(now);
-    if (write.count > 0) {
-        // What the device was given already cannot be taken back; the
-        // write's end is the queue's new end.
-        const std::int64_t skip = std::max<std::int64_t>(0, m_given - write.at);
-        if (skip < std::int64_t(write.count)) {
-            const auto from = std::size_t(write.at + skip - m_given);
-            m_queued.resize(from);
-            m_queued.insert(m_queued.end(), write.frames + skip, write.frames + write.count);
-        }
+    if (engine.reportDue(now)) {
+        if (!report(engine))
+            return false;
+        engine.asked(now);
     }
-    m_serviceBy = now + Topping;
-    return feed();
+    return feed(engine);
 }

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 struct IMMDevice;
 struct IAudioClient;
@@ -15,9 +14,11 @@ struct IAudioRenderClient;
 struct IAudioClock;
 
 // The Windows audio session API's adapter of the tick engine: one shared
-// stream on the default device, in its mix format, fed a little at a time
-// from what the engine queued, so that the engine can still take back
-// anything the device has not been given yet.
+// stream on the default device, in its mix format, given what the engine
+// hands it a little at a time, flushed (stopped, reset and started again)
+// when the engine takes back what the device holds. Its position reports
+// err both ways by a period. The thread that feeds it runs in the
+// multimedia class, so that it is woken on time under load.
 class WasapiOutput : public SoundOutput
 {
 public:
@@ -26,17 +27,18 @@ public:
 
     bool open(TickEngine &engine) override;
     bool service(TickEngine &engine) override;
-    TickEngine::Clock::time_point serviceBy() const override { return m_serviceBy; }
-    std::uint64_t underruns() const override { return m_underruns; }
     const char *error() const override { return m_error.c_str(); }
 
 private:
     bool fail(const char *what, long result);
-    // Hands the device what it can take of the engine's frames, up to the lead.
-    bool feed();
     bool report(TickEngine &engine);
+    // Gives the device what the engine hands it, after a flush if it asks for one.
+    bool feed(TickEngine &engine);
+    bool write(const TickEngine::Write &write);
+    double framesPlayed(std::uint64_t position) const;
 
     bool m_com = false;
+    void *m_multimedia = nullptr; // the thread's MMCSS task
     IMMDevice *m_device = nullptr;
     IAudioClient *m_client = nullptr;
     IAudioRenderClient *m_render = nullptr;
@@ -46,9 +48,5 @@ private:
     bool m_float = false;
     std::uint32_t m_bufferFrames = 0;
     std::uint64_t m_frequency = 0;
-    std::int64_t m_given = 0; // frames handed to the device
-    std::uint64_t m_underruns = 0;
-    std::vector<std::int16_t> m_queued; // the engine's frames from m_given on
-    TickEngine::Clock::time_point m_serviceBy{};
     std::string m_error;
 };

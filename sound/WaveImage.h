@@ -16,10 +16,11 @@ struct WaveImage
     int bitsPerSample = 0;
     QList<std::int16_t> samples; // 16-bit PCM only; empty otherwise
 
-    bool isMono16(int rate) const
+    bool isMono16() const
     {
-        return formatTag == 1 && channels == 1 && bitsPerSample == 16 && sampleRate == rate && !samples.isEmpty();
+        return formatTag == 1 && channels == 1 && bitsPerSample == 16 && sampleRate > 0 && !samples.isEmpty();
     }
+    bool isMono16(int rate) const { return isMono16() && sampleRate == rate; }
 
     // Reads the "fmt " and "data" chunks; a malformed image gives an empty result.
     static WaveImage parse(const QByteArray &image);

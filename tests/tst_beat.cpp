@@ -69,6 +69,10 @@ private slots:
             << "runs-off.txt" << 9.5 << any << "" << +Failed
             << "tick 4 heard 1.91 ms after its due time, the run's median 0.41";
         QTest::newRow("the median 3 ms late") << "runs-late.txt" << 9.5 << 2.0 << "" << +Failed << "median latency 3.00 ms";
+        QTest::newRow("heard at the attack") << "runs-attack-good.txt" << 9.5 << 2.0 << "" << +Passed
+                                             << "run 1: 7 ticks, median latency 0.41 ms";
+        QTest::newRow("the first sample on time, the attack late")
+            << "runs-attack-late.txt" << 9.5 << 2.0 << "" << +Failed << "median latency 6.62 ms";
         QTest::newRow("3 ms late, no bound on the median")
             << "runs-late.txt" << 9.5 << any << "" << +Passed << "run 1: 7 ticks, median latency 3.00 ms";
         QTest::newRow("stopped") << "stop-good.txt" << 4.0 << any << "" << +Passed << "run 1: 1 ticks, median latency 0.41 ms";
@@ -211,26 +215,31 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("value");
-        QTest::newRow("ticks") << "ticks" << "5";
-        QTest::newRow("missing") << "missing_or_extra" << "0";
-        QTest::newRow("mean") << "mean_interval_ms" << "1332.750";
-        QTest::newRow("mean error") << "mean_error_ms" << "0.750";
-        QTest::newRow("sd") << "sd_ms" << "1.307";
-        QTest::newRow("max deviation") << "max_deviation_ms" << "2.250";
-        QTest::newRow("within 1 ms") << "within_1ms_pct" << "75.0";
-        QTest::newRow("dropouts") << "dropouts" << "1";
-        QTest::newRow("sd without dropouts") << "sd_without_dropouts_ms" << "0.163";
-        QTest::newRow("max without dropouts") << "max_deviation_without_dropouts_ms" << "0.200";
-        QTest::newRow("latency median") << "latency_median_ms" << "0.40";
-        QTest::newRow("latency max") << "latency_max_ms" << "3.40";
-        QTest::newRow("clocks") << "clocks_ppm" << "-3.5";
+        QTest::addColumn<QString>("probe");
+        QTest::newRow("latency at the attack") << "latency_median_ms" << "0.41" << "runs-attack-good.txt";
+        QTest::newRow("latency of the first sample") << "first_sample_latency_median_ms" << "-6.21"
+                                                     << "runs-attack-good.txt";
+        QTest::newRow("ticks") << "ticks" << "5" << "figures.txt";
+        QTest::newRow("missing") << "missing_or_extra" << "0" << "figures.txt";
+        QTest::newRow("mean") << "mean_interval_ms" << "1332.750" << "figures.txt";
+        QTest::newRow("mean error") << "mean_error_ms" << "0.750" << "figures.txt";
+        QTest::newRow("sd") << "sd_ms" << "1.307" << "figures.txt";
+        QTest::newRow("max deviation") << "max_deviation_ms" << "2.250" << "figures.txt";
+        QTest::newRow("within 1 ms") << "within_1ms_pct" << "75.0" << "figures.txt";
+        QTest::newRow("dropouts") << "dropouts" << "1" << "figures.txt";
+        QTest::newRow("sd without dropouts") << "sd_without_dropouts_ms" << "0.163" << "figures.txt";
+        QTest::newRow("max without dropouts") << "max_deviation_without_dropouts_ms" << "0.200" << "figures.txt";
+        QTest::newRow("latency median") << "latency_median_ms" << "0.40" << "figures.txt";
+        QTest::newRow("latency max") << "latency_max_ms" << "3.40" << "figures.txt";
+        QTest::newRow("clocks") << "clocks_ppm" << "-3.5" << "figures.txt";
     }
 
     void figures()
     {
         QFETCH(QString, name);
         QFETCH(QString, value);
-        const beat::Figures all = beat::figures(recording("figures.txt"), beat::IntervalMs, beat::FirstMs, 6.5);
+        QFETCH(QString, probe);
+        const beat::Figures all = beat::figures(recording(probe), beat::IntervalMs, beat::FirstMs, 6.5);
         const auto found = std::find_if(all.begin(), all.end(), [&](const auto &f) { return f.first == name.toStdString(); });
         QVERIFY(found != all.end());
         QCOMPARE(QString::fromStdString(found->second), value);

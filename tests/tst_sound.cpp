@@ -2,9 +2,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 #include "AudioClock.h"
+#include "Click.h"
+#include "Placement.h"
+#include "ReportCadence.h"
 #include "Resample.h"
 #include "RunSchedule.h"
 #include "StreamQueue.h"
+#include "Tuning.h"
 
 #include <QTest>
 #include <cmath>
@@ -48,7 +52,7 @@ struct Server
     }
 };
 
-const double MaxCorrection = std::ceil(1 + RunSchedule::MaxDrift * 1.332 * Rate);
+const double MaxCorrection = std::ceil(1 + Tuning::MaxDrift * 1.332 * Rate);
 
 std::vector<std::int16_t> click(std::size_t length, std::int16_t value = 1000)
 {
@@ -135,7 +139,7 @@ private slots:
         QTest::addColumn<int>("staleAfter"); // reports stop after this many ticks; 0: never
         QTest::addColumn<double>("anchorTolerance"); // frames
 
-        const double band = RunSchedule::Deadband * Rate;
+        const double band = Tuning::Deadband * Rate;
         QTest::newRow("exact reports") << 1 << 0 << 1.0;
         QTest::newRow("quantum 1024") << 1024 << 0 << 1024 / 8.0 + band;
         QTest::newRow("quantum 2048") << 2048 << 0 << 2048 / 8.0 + band;
@@ -223,7 +227,7 @@ private slots:
             else
                 schedule.frameFor(due, clock);
         }
-        QVERIFY2(worst < RunSchedule::Deadband * Rate + MaxCorrection, qPrintable(QString::number(worst)));
+        QVERIFY2(worst < Tuning::Deadband * Rate + MaxCorrection, qPrintable(QString::number(worst)));
     }
 
     void queueWritesSilenceAndTicks()
@@ -308,6 +312,172 @@ private slots:
         w = queue.flush();
         QCOMPARE(w.at, 100'000);
         QCOMPARE(w.count, 50u);
+    }
+
+    // A device that takes audio only at its end is handed the queue a little
+    // at a time: a tick beyond what it was given goes with the rest; one
+    // over what it was given calls for a flush, after which everything from
+    // where it dropped goes again, the tick and what followed it included.
+    void queueHandsOverALittleAtATime()
+    {
+        StreamQueue queue;
+        queue.extendTo(1000);
+        StreamQueue::Write w = queue.flush(300);
+        QCOMPARE(w.at, 0);
+        QCOMPARE(w.count, 300u);
+        QCOMPARE(queue.sent(), 300);
+
+        queue.put(500, click(10), T0, 1);
+        QVERIFY(!queue.rewritten());
+        w = queue.flush(600);
+        QCOMPARE(w.at, 300);
+        QCOMPARE(w.count, 300u);
+        QCOMPARE(w.frames[200], 1000);
+
+        queue.put(400, click(10, 7), T0, 1);
+        QVERIFY(queue.rewritten());
+        queue.resend(350);
+        QVERIFY(!queue.rewritten());
+        w = queue.flush(700);
+        QCOMPARE(w.at, 350);
+        QCOMPARE(w.count, 350u);
+        QCOMPARE(w.frames[49], 0);
+        QCOMPARE(w.frames[50], 7);
+        QCOMPARE(w.frames[150], 1000);
+
+        // A cancelled tick the device holds calls for a flush too.
+        QCOMPARE(queue.cancel(T0 - 1s, 0).size(), 2u);
+        QVERIFY(queue.rewritten());
+    }
+
+    // Reports come every few milliseconds while a fit starts, until there
+    // are enough to anchor a run (or the warm-up has gone on too long);
+    // then at irregular times, so that they fall at every phase of the
+    // sound system's own period. Whether one is due only changes once it
+    // has been asked for.
+    void reportCadence_data()
+    {
+        QTest::addColumn<int>("sinceWarmUpMs");
+        QTest::addColumn<bool>("anchored");
+        QTest::addColumn<bool>("warm");
+        QTest::addColumn<bool>("spreadWarmup"); // where reports err both ways
+        QTest::newRow("starting") << 0 << false << false << false;
+        QTest::newRow("starting, reports that err both ways") << 0 << false << false << true;
+        QTest::newRow("anchored within the warm-up") << 100 << true << false << false;
+        QTest::newRow("anchored after it") << 300 << true << true << false;
+        QTest::newRow("anchored after it, reports that err both ways") << 300 << true << true << true;
+        QTest::newRow("not anchored after it") << 500 << false << false << false;
+        QTest::newRow("not anchored for too long") << 2000 << false << true << false;
+    }
+
+    void reportCadence()
+    {
+        QFETCH(int, sinceWarmUpMs);
+        QFETCH(bool, anchored);
+        QFETCH(bool, warm);
+        QFETCH(bool, spreadWarmup);
+        ReportCadence cadence(T0, 1, spreadWarmup);
+        QVERIFY(cadence.due(T0));
+        const Clock::time_point now = T0 + std::chrono::milliseconds(sinceWarmUpMs);
+        QVERIFY(cadence.due(now));
+        QVERIFY(cadence.due(now)); // asking whether is not asking
+        std::vector<Clock::duration> spacings;
+        for (int i = 0; i < 200; ++i) {
+            cadence.asked(now, anchored);
+            QVERIFY(!cadence.due(now));
+            spacings.push_back(cadence.next() - now);
+        }
+        const auto [shortest, longest] = std::minmax_element(spacings.begin(), spacings.end());
+        if (!warm && !spreadWarmup) {
+            QCOMPARE(*shortest, Clock::duration(Tuning::WarmupSpacing));
+            QCOMPARE(*longest, Clock::duration(Tuning::WarmupSpacing));
+            return;
+        }
+        if (!warm) {
+            // At every phase of a period, not locked to some of them.
+            const Clock::duration spacing = Tuning::WarmupSpacing;
+            QVERIFY(*shortest >= spacing / 2 && *longest < spacing * 3 / 2);
+            QVERIFY(*shortest < spacing * 6 / 10 && *longest > spacing * 14 / 10);
+            return;
+        }
+        QVERIFY(*shortest >= Tuning::ReportSpacing / 2 && *longest < Tuning::LongestReportGap);
+        QVERIFY(*shortest < Tuning::ReportSpacing * 6 / 10 && *longest > Tuning::ReportSpacing * 14 / 10);
+        cadence.warmUp(now + 1s);
+        QVERIFY(cadence.due(now + 1s));
+    }
+
+    // What becomes of a tick that waits, by how many reports there are and
+    // how near it is: with too few it waits while it can, then is lost;
+    // with enough to place but not to anchor a run it is written once near;
+    // beyond the horizon it waits; only just missed, it is written late at
+    // the first frame the stream can still take; missed by more, dropped.
+    void aWaitingTick_data()
+    {
+        QTest::addColumn<int>("reports");
+        QTest::addColumn<int>("dueInMs");
+        QTest::addColumn<int>("givenAheadMs"); // a device was given this far ahead; 0: written over at will
+        QTest::addColumn<int>("verdict"); // Placing::Verdict
+        QTest::addColumn<int>("atMs"); // for Write: where the click's attack is heard
+        QTest::addColumn<int>("attack"); // frames into the click
+
+        const int earliest = int((Tuning::Pulse::DeviceLatency + Tuning::Guard) / 1ms);
+        QTest::newRow("too few reports, far") << 4 << 1000 << 0 << int(Placing::Wait) << 0 << 0;
+        QTest::newRow("too few reports, near") << 4 << 100 << 0 << int(Placing::Drop) << 0 << 0;
+        QTest::newRow("not anchored, far") << 12 << 1000 << 0 << int(Placing::Wait) << 0 << 0;
+        QTest::newRow("not anchored, near") << 12 << 100 << 0 << int(Placing::Write) << 100 << 0;
+        QTest::newRow("anchored") << 30 << 1000 << 0 << int(Placing::Write) << 1000 << 0;
+        QTest::newRow("anchored, the attack 6.6 ms in") << 30 << 1000 << 0 << int(Placing::Write) << 1000 << 317;
+        QTest::newRow("beyond the horizon") << 30 << 2000 << 0 << int(Placing::Wait) << 0 << 0;
+        QTest::newRow("just missed: late") << 30 << earliest - 10 << 0 << int(Placing::Write) << earliest << 0;
+        QTest::newRow("missed by more than the late limit") << 30 << earliest - 30 << 0 << int(Placing::Drop) << 0 << 0;
+        QTest::newRow("given to a device, just") << 30 << 300 << 310 << int(Placing::Write) << 310 << 0;
+        QTest::newRow("given to a device long before") << 30 << 300 << 400 << int(Placing::Drop) << 0 << 0;
+    }
+
+    void aWaitingTick()
+    {
+        QFETCH(int, reports);
+        QFETCH(int, dueInMs);
+        QFETCH(int, givenAheadMs);
+        QFETCH(int, verdict);
+        QFETCH(int, atMs);
+        QFETCH(int, attack);
+        AudioClock clock(Rate, ReportError::Late);
+        const Clock::time_point now = T0 + 10s;
+        for (int i = reports; i > 0; --i)
+            clock.addReport(now - i * 100ms, double(frames(10s - i * 100ms)));
+        const auto at = [&](int ms) { return frames(10s) + frames(std::chrono::milliseconds(ms)); };
+        const Reach reach{Rate, clock.frameAt(now), at(int(Tuning::Pulse::DeviceLatency / 1ms)),
+                          double(frames(Tuning::Pulse::DeviceLatency)), givenAheadMs ? at(givenAheadMs) : 0};
+        RunSchedule schedule;
+        const Click click{std::vector<std::int16_t>(1000), attack};
+        const Placing placing =
+            placeTick(now + std::chrono::milliseconds(dueInMs), now, clock, Tuning::AnchorReports, click, reach, schedule);
+        QCOMPARE(int(placing.verdict), verdict);
+        // The click starts where its attack is heard on time.
+        const std::int64_t first = at(atMs) - attack;
+        if (verdict == Placing::Write)
+            QVERIFY2(std::abs(placing.frame - first) <= 1, qPrintable(QString::number(placing.frame - first)));
+    }
+
+    // Where a listener hears a click: where its envelope first reaches a
+    // fifth of its peak, however it rises before.
+    void clickAttack_data()
+    {
+        QTest::addColumn<QList<int>>("samples");
+        QTest::addColumn<int>("attack");
+        QTest::newRow("at once") << QList<int>{10000, -5000, 2000} << 0;
+        QTest::newRow("a fifth of the peak, either sign") << QList<int>{0, 100, -1999, 2000, -6000, 10000, 0} << 3;
+        QTest::newRow("quiet before, then a swell") << QList<int>{5, -5, 10, 1999, 1500, 2500, 10000} << 5;
+        QTest::newRow("silence") << QList<int>{0, 0, 0} << 0;
+    }
+
+    void clickAttack()
+    {
+        QFETCH(QList<int>, samples);
+        QFETCH(int, attack);
+        const std::vector<std::int16_t> click(samples.begin(), samples.end());
+        QCOMPARE(attackOf(click), std::int64_t(attack));
     }
 
     void resampleKeepsTheSound_data()

@@ -1,6 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The КАДАНСО authors
 // SPDX-License-Identifier: GPL-3.0-or-later
 
+#include "Click.h"
 #include "TickSound.h"
 #include "WaveImage.h"
 
@@ -101,6 +102,25 @@ private slots:
         const double atEnd = peakBetween(wave, 78, 84);
         QVERIFY2(atEnd > 0.015 && atEnd < 0.06, qPrintable(QString::number(atEnd)));
         QVERIFY(wave.samples.last() != 0); // it stops, it does not fade out
+    }
+
+    // Nearly silent at first, so the tick is heard at its attack: 6.6 ms
+    // in, at whatever rate the stream plays it.
+    void heardAtItsAttack_data()
+    {
+        QTest::addColumn<int>("rate");
+        QTest::newRow("its own") << 22050;
+        QTest::newRow("44.1 kHz") << 44100;
+        QTest::newRow("48 kHz") << 48000;
+    }
+
+    void heardAtItsAttack()
+    {
+        QFETCH(int, rate);
+        const WaveImage wave = WaveImage::parse(TickSound::read());
+        const std::vector<std::int16_t> source(wave.samples.begin(), wave.samples.end());
+        const double ms = double(Click::at(source, wave.sampleRate, rate).attack) * 1000.0 / rate;
+        QVERIFY2(ms > 6.4 && ms < 6.8, qPrintable(QString::number(ms)));
     }
 
     void unknownResourceIsEmpty()

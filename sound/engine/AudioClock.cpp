@@ -3,6 +3,8 @@
 
 #include "AudioClock.h"
 
+#include "Tuning.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -11,7 +13,8 @@ void AudioClock::addReport(Clock::time_point heardAt, double frame)
     if (m_offsets.empty())
         m_origin = heardAt;
     m_offsets.push_back({heardAt, frame - nominalFrame(heardAt)});
-    while (m_offsets.size() > Window || (m_error != ReportError::Quantum && heardAt - m_offsets.front().at > MaxAge))
+    while (m_offsets.size() > Tuning::FitWindow
+           || (m_error != ReportError::Quantum && heardAt - m_offsets.front().at > Tuning::FitMaxAge))
         m_offsets.pop_front();
 }
 

@@ -18,13 +18,19 @@ enum class ReportError {
     // server). Its latency leaves out two quanta: the one just taken, which
     // the position already counts, and the one the device still holds
     // ahead of it (a driver wakes when a quantum and its headroom are left;
-    // only the headroom is reported). The quantum is learnt from the
-    // smallest step of the position.
+    // only the headroom is reported). The quantum is learnt from the steps
+    // of the position.
     Quantum,
     // A report errs either way, by up to a period (WASAPI: the position moves
     // in whole periods and is stamped when it is read). The fit is the median.
     Both,
 };
+
+// Frames in `d` at `rate`, rounded down.
+inline std::int64_t framesIn(std::chrono::steady_clock::duration d, int rate)
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(d).count() * rate / 1'000'000;
+}
 
 // Which frame of an output stream is heard at which moment of the steady
 // clock, fitted over the recent reports of the sound system.
@@ -36,6 +42,7 @@ public:
     AudioClock(int rate, ReportError error) : m_rate(rate), m_error(error) {}
 
     int rate() const { return m_rate; }
+    std::int64_t frames(Clock::duration d) const { return framesIn(d, m_rate); }
     ReportError error() const { return m_error; }
 
     // The sound system reports that `frame` was heard at `heardAt`.
@@ -53,13 +60,6 @@ public:
     double deviation(Clock::time_point heardAt, double frame) const { return frame - frameAt(heardAt); }
 
 private:
-    // The recent reports: the last 64, and of reports that are exact but
-    // for a little lag none older than 8 s, so that a fit whose clock moved
-    // back follows it within seconds. An envelope of reports that lag by up
-    // to a quantum needs all 64 to be steady.
-    static constexpr std::size_t Window = 64;
-    static constexpr auto MaxAge = std::chrono::seconds(8);
-
     struct Offset
     {
         Clock::time_point at;
@@ -69,5 +69,5 @@ private:
     int m_rate;
     ReportError m_error;
     Clock::time_point m_origin{};
-    std::deque<Offset> m_offsets; // newest last
+    std::deque<Offset> m_offsets; // the recent reports (Tuning::FitWindow), newest last
 };

@@ -3,6 +3,8 @@
 
 #include "Resample.h"
 
+#include "Tuning.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -11,7 +13,7 @@ std::vector<std::int16_t> resample(std::span<const std::int16_t> samples, int fr
 {
     if (fromRate == toRate || fromRate <= 0 || toRate <= 0)
         return {samples.begin(), samples.end()};
-    constexpr int HalfTaps = 16;
+    constexpr int HalfTaps = Tuning::ResampleHalfTaps;
     const double step = double(fromRate) / toRate; // input samples per output sample
     const double cutoff = std::min(1.0, 1.0 / step); // of the input's Nyquist
     const auto count = std::size_t(std::ceil(samples.size() / step));

@@ -51,19 +51,28 @@ void StreamQueue::forget(std::int64_t frame)
         // the queue starts again there, with no gap to fill.
         m_frames.clear();
         m_ticks.clear();
-        m_base = m_end = m_changed = frame;
+        m_base = m_end = m_changed = m_sent = frame;
         return;
     }
     m_frames.erase(m_frames.begin(), m_frames.begin() + (frame - m_base));
     m_base = frame;
     m_changed = std::max(m_changed, m_base);
+    m_sent = std::max(m_sent, m_base);
     std::erase_if(m_ticks, [&](const Tick &tick) { return tick.frame + tick.length <= m_base; });
 }
 
-StreamQueue::Write StreamQueue::flush()
+void StreamQueue::resend(std::int64_t frame)
+{
+    m_sent = std::clamp(frame, m_base, m_end);
+    m_changed = m_sent;
+}
+
+StreamQueue::Write StreamQueue::flush(std::int64_t upTo)
 {
     const std::int64_t from = std::clamp(m_changed, m_base, m_end);
-    m_changed = m_end;
+    const std::int64_t to = std::clamp(upTo, from, m_end);
+    m_changed = to;
+    m_sent = std::max(m_sent, to);
     const std::size_t skip = std::size_t(from - m_base);
-    return {from, m_frames.data() + skip, m_frames.size() - skip};
+    return {from, m_frames.data() + skip, std::size_t(to - from), false};
 }

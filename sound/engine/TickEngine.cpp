@@ -4,127 +4,60 @@
 #include "TickEngine.h"
 
 #include "Resample.h"
+#include "Tuning.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <utility>
-
-namespace {
-
-using namespace std::chrono_literals;
-
-// Reports come often at first, until there are enough to anchor the run
-// (or, from a sound system that hardly answers, for a while), then every
-// quarter of a second or so (each wakes the player and the sound system), at
-// irregular times.
-constexpr auto Warmup = 300ms;
-constexpr auto LongestWarmup = 2s;
-constexpr auto WarmupReports = 5ms;
-constexpr auto Reports = 250ms;
-constexpr std::size_t AnchorReports = 24;
-// Reports that err both ways need more of them for as good a median.
-constexpr std::size_t AnchorBothWaysReports = 60;
-// Fewer reports than this place no tick at all: it is better lost than off the beat.
-constexpr std::size_t MinReports = 8;
-// A tick is written at once when it is this close, however few the reports.
-constexpr auto MustWrite = 150ms;
-// What the sound system can still have taken beyond its last report.
-constexpr auto Guard = 20ms;
-// The furthest ahead a tick can sensibly be; further comes from a clock gone wrong.
-constexpr auto MaxAhead = 30s;
-// A position that has not moved for this long, while reports still come, has
-// stalled (a suspended sink): longer than PipeWire's largest quantum.
-constexpr auto StallTime = 200ms;
-// A sound system that has not answered for this long is taken to have stopped.
-constexpr auto Unanswered = 1s;
-// Reports further from the fit than their kind of error allows, several in a
-// row, mean that the stream's clock jumped (PipeWire moved it to another
-// driver and back, say). How far a report may lead or lag the fit before it
-// counts: a report that can only lag leads by no more than the fit's own
-// error; a quantum's worth of lag is in the nature of PipeWire's pulse reports.
-constexpr auto LeadLimit = 2ms;
-constexpr auto LagLimit = 10ms;
-constexpr auto QuantumLagLimit = 2ms; // beyond the quantum
-constexpr auto BothWaysLimit = 25ms;
-constexpr int JumpReports = 3;
-// A stopped run keeps the stream a while, ready for a quick restart.
-constexpr auto Linger = 1500ms;
-constexpr auto Retry = 1s;
-// Ticks held while they cannot be placed yet.
-constexpr std::size_t MaxPending = 256;
-
-} // namespace
 
 TickEngine::TickEngine(unsigned seed)
     : m_random(seed)
 {
 }
 
-std::int64_t TickEngine::frames(Clock::duration d) const
-{
-    return std::chrono::duration_cast<std::chrono::microseconds>(d).count() * m_clock->rate() / 1'000'000;
-}
-
 void TickEngine::begin(std::uint64_t run)
 {
     m_run = run;
-    m_schedule.restart();
+    m_life.runBegan();
+    if (m_stream)
+        m_stream->schedule.restart();
 }
 
 void TickEngine::end(Clock::time_point at, Clock::time_point now)
 {
     m_run = 0;
     m_pending.clear();
-    m_endedAt = now;
-    if (m_clock && m_clock->reportCount() > 0)
-        cancel(at, earliest(now));
+    m_life.runEnded(now);
+    // Written over where the sound system allows it; where the device was
+    // given the tick already, the next service asks for a flush.
+    if (m_stream && m_stream->reports.clock().reportCount() > 0)
+        cancel(at + Tuning::StopWindow, reach(now).earliest());
 }
 
 void TickEngine::play(std::span<const std::int16_t> samples, int sampleRate, Clock::time_point due, std::uint64_t run)
 {
-    if (run == 0 || run != m_run || samples.empty() || sampleRate <= 0 || m_pending.size() >= MaxPending)
+    if (run == 0 || run != m_run || samples.empty() || sampleRate <= 0 || m_pending.size() >= Tuning::MaxPending)
         return;
     if (sampleRate != m_sourceRate || !std::equal(samples.begin(), samples.end(), m_source.begin(), m_source.end())) {
         m_source.assign(samples.begin(), samples.end());
         m_sourceRate = sampleRate;
-        m_click.clear();
+        if (m_stream)
+            m_stream->click = Click::at(m_source, m_sourceRate, m_stream->rate());
     }
     m_pending.push_back({due, run});
 }
 
-bool TickEngine::wantsStream(Clock::time_point now) const
+void TickEngine::opened(int rate, SoundSystem system, Clock::time_point now)
 {
-    return m_run != 0 || (m_endedAt != Clock::time_point{} && now < m_endedAt + Linger);
-}
-
-void TickEngine::opened(int rate, ReportError error, Clock::time_point now)
-{
-    m_clock.emplace(rate, error);
-    m_schedule.restart();
-    m_queue = StreamQueue(0);
-    m_latency = 0;
-    m_taken = 0;
-    m_firstTaken.reset();
-    m_settled = false;
-    m_lastTaken.reset();
-    m_quantum = 0;
-    m_holding = false;
-    m_suspended = false;
-    m_withdraw = false;
-    m_strays = 0;
-    m_recentStrays = 0;
-    m_lastReportAt = now;
-    m_warmFrom = now;
-    m_nextReport = now;
-    m_click.clear();
+    m_stream.emplace(rate, system, now, unsigned(m_random()));
+    if (!m_source.empty())
+        m_stream->click = Click::at(m_source, m_sourceRate, rate);
 }
 
 void TickEngine::closed(Clock::time_point now, bool failed)
 {
-    m_clock.reset();
-    if (failed)
-        m_retryAt = now + Retry;
+    m_stream.reset();
+    m_life.closed(now, failed);
     dropPast(now);
 }
 
@@ -133,208 +66,202 @@ void TickEngine::dropPast(Clock::time_point now)
     std::erase_if(m_pending, [&](const Pending &tick) { return tick.due < now; });
 }
 
-std::size_t TickEngine::anchorReports() const
+void TickEngine::asked(Clock::time_point now)
 {
-    return m_clock->error() == ReportError::Both ? AnchorBothWaysReports : AnchorReports;
-}
-
-TickEngine::Clock::time_point TickEngine::nextServiceAt() const
-{
-    Clock::time_point next = m_nextReport;
-    // A tick that waits for reports is written when it must be, whatever comes.
-    for (const Pending &tick : m_pending)
-        if (tick.due - MustWrite > m_servedAt)
-            next = std::min(next, tick.due - MustWrite);
-    return next;
-}
-
-bool TickEngine::reportDue(Clock::time_point now)
-{
-    if (!m_clock || now < m_nextReport)
-        return false;
-    const bool anchored = m_clock->reportCount() >= anchorReports();
-    const bool warm = now - m_warmFrom >= Warmup && (anchored || now - m_warmFrom >= LongestWarmup);
-    const auto spread = std::chrono::duration_cast<Clock::duration>(
-        Reports * std::uniform_real_distribution<double>(0.0, 1.0)(m_random));
-    m_nextReport = now + (warm ? Reports / 2 + spread : Clock::duration(WarmupReports));
-    return true;
+    if (m_stream)
+        m_stream->cadence.asked(now, m_stream->reports.anchored());
 }
 
 void TickEngine::report(const Report &report)
 {
-    if (!m_clock)
+    if (!m_stream)
         return;
-    // PipeWire's pulse server takes a quantum at once when a stream starts,
-    // then nothing until the graph catches up: the stream runs steadily only
-    // once its position has moved on from the first report.
-    if (!m_settled) {
-        if (!m_firstTaken)
-            m_firstTaken = report.taken;
-        if (report.taken == *m_firstTaken) {
-            m_lastTaken = report.taken;
-            return;
-        }
-        m_settled = true;
-    }
-    const bool moved = !m_lastTaken || report.taken != *m_lastTaken;
-    if (m_clock->error() == ReportError::Quantum && m_lastTaken && report.taken > *m_lastTaken) {
-        const std::int64_t step = report.taken - *m_lastTaken;
-        m_quantum = m_quantum ? std::min(m_quantum, step) : step;
-    }
-    m_lastTaken = report.taken;
-    // Where the position moves in quanta, it counts the quantum just taken
-    // as heard, while the device still holds a quantum ahead of it.
-    m_latency = report.latency + 2.0 * double(m_quantum);
-    m_taken = std::max(m_taken, report.taken);
-    m_queue.forget(report.taken);
-    m_lastReportAt = report.at;
-    const double frame = double(report.taken) - m_latency;
-    if (m_suspended)
-        return;
+    follow(m_stream->reports.read(report), report.at);
+    m_stream->queue.forget(m_stream->reports.taken());
+}
 
-    if (moved && m_holding) {
-        // Moving again after a stall or a silence: everything queued since
-        // is heard that much later, and the fit starts again from here.
-        m_holding = false;
-        restartFit(report.at, frame);
+void TickEngine::report(const DeviceReport &report)
+{
+    if (!m_stream)
         return;
-    }
-    if (moved)
-        m_movedAt = report.at;
-    else if (report.at - m_movedAt > StallTime)
-        hold();
-    if (m_holding)
-        return;
-    const bool stray = m_clock->reportCount() > 0 && isStray(m_clock->deviation(report.at, frame));
-    m_recentStrays = std::uint8_t(m_recentStrays << 1 | (stray ? 1 : 0));
-    if (stray) {
-        // One stray report moves nothing, but ticks wait until the next
-        // ones tell whether the clock moved: several in a row say so, or,
-        // where reports lag by up to a quantum and a clock that moved back
-        // shows only in some, several among the recent ones.
-        if (++m_strays == 1)
-            m_withdraw = true;
-        if (m_strays >= JumpReports || std::popcount(m_recentStrays) >= JumpReports)
-            restartFit(report.at, frame);
-        return;
-    }
-    m_strays = 0;
-    m_clock->addReport(report.at, frame);
+    const std::int64_t taken = m_stream->queue.sent() - report.held;
+    const double heard = m_stream->positionBase + report.played;
+    this->report(Report{taken, double(taken) - heard, report.at});
 }
 
 void TickEngine::suspended(bool on)
 {
-    if (!m_clock || on == m_suspended)
-        return;
-    m_suspended = on;
-    // Held until the first report after the resume, which starts a new fit.
-    hold();
+    if (m_stream)
+        follow(m_stream->reports.suspend(on), m_stream->reports.lastReportAt());
 }
 
-bool TickEngine::isStray(double deviation) const
+void TickEngine::follow(ReportReader::Then then, Clock::time_point at)
 {
-    switch (m_clock->error()) {
-    case ReportError::Late:
-        return deviation > double(frames(LeadLimit)) || deviation < -double(frames(LagLimit));
-    case ReportError::Quantum:
-        // Until the fit has many reports it may lie most of a quantum low.
-        return (m_clock->reportCount() >= anchorReports() && deviation > double(frames(LeadLimit) + m_quantum / 8))
-               || deviation < -double(frames(QuantumLagLimit) + m_quantum);
-    case ReportError::Both:
-        return std::abs(deviation) > double(frames(BothWaysLimit));
+    switch (then) {
+    case ReportReader::Then::Carry:
+        break;
+    case ReportReader::Then::HoldBack:
+        takeBack(OpenStream::TakeBack::NotGiven);
+        break;
+    case ReportReader::Then::TakeBack:
+        takeBack(OpenStream::TakeBack::All);
+        break;
+    case ReportReader::Then::Refit:
+        m_stream->schedule.restart();
+        m_stream->cadence.warmUp(at);
+        takeBack(OpenStream::TakeBack::All);
+        break;
     }
-    return false;
 }
 
-void TickEngine::hold()
+void TickEngine::takeBack(OpenStream::TakeBack what)
 {
-    if (!std::exchange(m_holding, true))
-        m_withdraw = true;
+    m_stream->takeBack = std::max(m_stream->takeBack, what);
 }
 
-void TickEngine::withdrawTicks(Clock::time_point now)
+void TickEngine::refit(Clock::time_point now)
 {
-    m_withdraw = false;
+    OpenStream &stream = *m_stream;
+    stream.origin = {stream.heardAt(now), now};
+    stream.reports.forgetFit(now);
+    stream.schedule.restart();
+    stream.cadence.warmUp(now);
+    takeBack(OpenStream::TakeBack::All);
+}
+
+Reach TickEngine::reach(Clock::time_point now) const
+{
+    const OpenStream &stream = *m_stream;
+    return {stream.rate(), stream.heardAt(now), stream.reports.taken(), stream.reports.latency(),
+            stream.appends() ? stream.queue.sent() : 0};
+}
+
+TickEngine::Clock::time_point TickEngine::nextServiceAt() const
+{
+    if (!m_stream)
+        return Clock::time_point::max();
+    Clock::time_point next = m_stream->cadence.next();
+    // A tick that waits for reports is written when it must be, whatever comes.
+    for (const Pending &tick : m_pending)
+        if (tick.due - Tuning::MustWrite > m_stream->servedAt)
+            next = std::min(next, tick.due - Tuning::MustWrite);
+    if (m_stream->appends())
+        next = std::min(next, m_stream->servedAt + Tuning::Wasapi::TopUp);
+    return next;
+}
+
+void TickEngine::withdraw(Clock::time_point now)
+{
+    OpenStream &stream = *m_stream;
+    const OpenStream::TakeBack what = std::exchange(stream.takeBack, OpenStream::TakeBack::None);
     // Everything past the last reported position is silenced, in case it
-    // was not taken yet; but the server may have taken a little more since,
-    // so only ticks beyond that go back to be placed again: a tick is never
-    // heard twice.
-    const std::int64_t taken = m_taken + frames(now - m_lastReportAt) + 2 * m_quantum;
-    for (const StreamQueue::Tick &tick : cancel(Clock::time_point::min(), m_taken + frames(Guard)))
-        if (tick.frame >= taken + frames(Guard) && tick.run == m_run && m_pending.size() < MaxPending)
+    // was not taken yet; but the sound system may have taken a little more
+    // since, so only ticks beyond that go back to be placed again: a tick is
+    // never heard twice.
+    const std::int64_t guard = stream.reports.clock().frames(Tuning::Guard);
+    std::int64_t from = stream.reports.taken() + guard;
+    if (stream.appends() && what == OpenStream::TakeBack::NotGiven)
+        from = std::max(from, stream.queue.sent());
+    const std::int64_t mostTaken = stream.reports.mostTakenBy(now);
+    for (const StreamQueue::Tick &tick : cancel(Clock::time_point::min(), from))
+        if (tick.frame >= mostTaken + guard && tick.run == m_run && m_pending.size() < Tuning::MaxPending)
             m_pending.push_back({tick.due, tick.run});
-}
-
-void TickEngine::restartFit(Clock::time_point at, double frame)
-{
-    m_clock->reset();
-    m_clock->addReport(at, frame);
-    m_strays = 0;
-    m_recentStrays = 0;
-    m_movedAt = at;
-    m_schedule.restart();
-    m_warmFrom = at;
-    m_nextReport = at;
-    m_withdraw = true;
-}
-
-std::int64_t TickEngine::earliest(Clock::time_point now) const
-{
-    const auto heardNow = std::llround(m_clock->frameAt(now) + m_latency);
-    return std::max<std::int64_t>(heardNow, m_taken) + frames(Guard);
 }
 
 std::vector<StreamQueue::Tick> TickEngine::cancel(Clock::time_point after, std::int64_t from)
 {
-    std::vector<StreamQueue::Tick> cancelled = m_queue.cancel(after, from);
+    std::vector<StreamQueue::Tick> cancelled = m_stream->queue.cancel(after, from);
     if (m_trace)
         for (const StreamQueue::Tick &tick : cancelled)
-            m_trace({false, tick.due, tick.frame, m_clock->rate()});
+            m_trace({false, tick.due, tick.frame, m_stream->rate()});
     return cancelled;
 }
 
-bool TickEngine::place(const Pending &tick, Clock::time_point now)
+bool TickEngine::place(const Pending &tick, Clock::time_point now, const Reach &reach)
 {
     if (tick.run != m_run)
         return true;
-    // With too few reports there is nowhere to put a tick; it waits while it can.
-    if (m_clock->reportCount() < MinReports)
-        return tick.due - now <= MustWrite;
-    // A tick waits for enough reports to anchor the run, unless it is near.
-    if (m_clock->reportCount() < anchorReports() && tick.due - now > MustWrite)
+    OpenStream &stream = *m_stream;
+    const Placing placing = placeTick(tick.due, now, stream.reports.clock(), stream.reports.anchorReports(),
+                                      stream.click, reach, stream.schedule);
+    if (placing.verdict == Placing::Wait)
         return false;
-    if (m_click.empty())
-        m_click = resample(m_source, m_sourceRate, m_clock->rate());
-    // Beyond the horizon it waits too, unless its time has passed meanwhile.
-    if (m_clock->frameAt(tick.due) + double(m_click.size()) > double(bound()))
-        return tick.due < now - LateLimit;
-    const std::int64_t soonest = earliest(now);
-    const TickPlacement placement =
-        TickPlacement::place(m_schedule.frameFor(tick.due, *m_clock), soonest, frames(LateLimit));
-    if (placement.write && placement.frame - soonest < frames(MaxAhead)) {
-        m_queue.put(placement.frame, m_click, tick.due, tick.run);
+    if (placing.verdict == Placing::Write) {
+        stream.queue.put(placing.frame, stream.click.samples, tick.due, tick.run);
         if (m_trace)
-            m_trace({true, tick.due, placement.frame, m_clock->rate()});
+            m_trace({true, tick.due, placing.frame, stream.rate()});
     }
     return true;
 }
 
+Reach TickEngine::serve(Clock::time_point now)
+{
+    OpenStream &stream = *m_stream;
+    stream.servedAt = now;
+    follow(stream.reports.checkAnswered(now), now);
+    if (stream.takeBack != OpenStream::TakeBack::None)
+        withdraw(now);
+    const Reach reach = this->reach(now);
+    if (!stream.reports.placing())
+        std::erase_if(m_pending, [&](const Pending &tick) { return tick.due < now - Tuning::LateLimit; });
+    else
+        std::erase_if(m_pending, [&](const Pending &tick) { return place(tick, now, reach); });
+    stream.queue.extendTo(reach.queueTo());
+    return reach;
+}
+
 TickEngine::Write TickEngine::service(Clock::time_point now)
 {
-    if (!m_clock)
+    if (!m_stream)
         return {};
-    m_servedAt = now;
-    // A sound system that stopped answering may have stopped playing too:
-    // nothing queued now would be heard on time.
-    if (m_clock->reportCount() > 0 && !m_holding && now - m_lastReportAt > Unanswered)
-        hold();
-    if (m_withdraw)
-        withdrawTicks(now);
-    if (m_holding || m_strays > 0)
-        std::erase_if(m_pending, [&](const Pending &tick) { return tick.due < now - LateLimit; });
-    else
-        std::erase_if(m_pending, [&](const Pending &tick) { return place(tick, now); });
-    const std::int64_t ahead = (m_clock->reportCount() ? earliest(now) : 0) + frames(Ahead);
-    m_queue.extendTo(std::min(ahead, bound()));
-    return m_queue.flush();
+    serve(now);
+    return m_stream->queue.flush();
+}
+
+TickEngine::Write TickEngine::service(Clock::time_point now, const DeviceState &device)
+{
+    if (!m_stream)
+        return {};
+    OpenStream &stream = *m_stream;
+    stream.reports.hasTaken(stream.queue.sent() - device.held);
+    stream.queue.forget(stream.reports.taken());
+    if (device.held == 0 && stream.queue.sent() > stream.startedAt) {
+        // Run dry: what the device plays next is heard that much later than
+        // the fit says.
+        ++m_underruns;
+        refit(now);
+        stream.startedAt = stream.queue.sent();
+    }
+    const Reach reach = serve(now);
+    if (stream.queue.rewritten())
+        return {.flush = true};
+    std::optional<Clock::time_point> firstWaiting;
+    for (const Pending &tick : m_pending)
+        if (tick.run == m_run && (!firstWaiting || tick.due < *firstWaiting))
+            firstWaiting = tick.due;
+    std::optional<std::int64_t> waiting;
+    if (firstWaiting)
+        waiting = std::llround(stream.heardAt(*firstWaiting));
+    return stream.queue.flush(std::min(reach.feedTo(waiting), stream.queue.sent() + device.room));
+}
+
+void TickEngine::flushed(std::int64_t dropped, double played, Clock::time_point now)
+{
+    if (!m_stream)
+        return;
+    OpenStream &stream = *m_stream;
+    const std::int64_t from = stream.queue.sent() - dropped;
+    stream.queue.resend(from);
+    stream.reports.hasTaken(from);
+    refit(now);
+    // What the device holds was taken back already; nothing more goes.
+    stream.takeBack = OpenStream::TakeBack::None;
+    stream.positionBase = double(from) - played;
+    stream.startedAt = from;
+}
+
+const StreamQueue &TickEngine::queue() const
+{
+    static const StreamQueue none;
+    return m_stream ? m_stream->queue : none;
 }

@@ -3,9 +3,9 @@
 
 #pragma once
 
-#include "AudioClock.h"
-#include "RunSchedule.h"
-#include "StreamQueue.h"
+#include "OpenStream.h"
+#include "Placement.h"
+#include "StreamLife.h"
 
 #include <chrono>
 #include <cstdint>
@@ -26,32 +26,36 @@
 // than a fixed horizon beyond the last position it reported, however long it
 // stops taking audio. A stall or a jump of the position starts a new fit and
 // moves every tick that can still be moved; a tick whose time has passed is
-// dropped, never played late.
+// dropped, never played late. A stop silences every tick due more than the
+// stop window after it.
+//
+// The parts, each deciding one thing: ReportReader (what a report means),
+// ReportCadence (when to ask for one), placeTick() and Reach (where a tick
+// goes, how far the stream is written), StreamLife (when a stream is
+// wanted), with the state of an open stream in one OpenStream; the numbers
+// are all in Tuning.
 class TickEngine
 {
 public:
     using Clock = std::chrono::steady_clock;
     using Write = StreamQueue::Write;
+    using Report = PositionReport;
 
-    // Where the stream was at `at`: the sound system had taken `taken` frames,
-    // and the frame heard then was `latency` frames before that.
-    struct Report
+    // What a device that takes audio only at its end reports: the frames it
+    // has played since it last started from empty (opened, or flushed), and
+    // those it holds that it has not yet taken to play, at `at`.
+    struct DeviceReport
     {
-        std::int64_t taken;
-        double latency;
+        double played;
+        std::int64_t held;
         Clock::time_point at;
     };
-
-    // Silence kept queued ahead of what the sound system has taken: more than
-    // a freeze of the whole program plus this machine's late wake-ups.
-    static constexpr auto Ahead = std::chrono::milliseconds(800);
-    // Nothing is queued further than this beyond the last reported position:
-    // the silence ahead, from a report as old as they get. A tick announced
-    // further ahead (a step at the slowest speed) waits for the queue to
-    // reach it, which still leaves it written a second before it is due.
-    static constexpr auto Horizon = std::chrono::milliseconds(1500);
-    // A tick only just missed sounds late; one missed by more is dropped.
-    static constexpr auto LateLimit = std::chrono::milliseconds(20);
+    // What such a device holds now, and room for how many frames more.
+    struct DeviceState
+    {
+        std::int64_t held;
+        std::int64_t room;
+    };
 
     explicit TickEngine(unsigned seed = std::random_device{}());
 
@@ -61,33 +65,43 @@ public:
     void end(Clock::time_point at, Clock::time_point now);
     void play(std::span<const std::int16_t> samples, int sampleRate, Clock::time_point due, std::uint64_t run);
 
-    // Whether an output stream is wanted: while a run is on, and for a while
-    // after it, ready for a quick restart.
-    bool wantsStream(Clock::time_point now) const;
-    // When the next try to open a stream may be made.
-    Clock::time_point retryAt() const { return m_retryAt; }
+    // Whether an output stream is wanted, and when the next try to open one
+    // may be made.
+    bool wantsStream(Clock::time_point now) const { return m_life.wanted(now); }
+    Clock::time_point retryAt() const { return m_life.retryAt(); }
 
     // A stream was opened at `rate` frames a second, starting at frame 0.
-    void opened(int rate, ReportError error, Clock::time_point now);
+    void opened(int rate, SoundSystem system, Clock::time_point now);
     // The stream is gone; after a failure the next try waits a while.
     void closed(Clock::time_point now, bool failed);
 
-    // Whether to ask the sound system for a report now: often while a fit
-    // starts, then a few times a second at irregular moments, so that the
-    // reports fall at every phase of the sound system's own period.
-    bool reportDue(Clock::time_point now);
-    // When to come back to the engine, at the latest, while a stream is open.
-    Clock::time_point nextServiceAt() const;
+    // Whether to ask the sound system for a report now; asked() once it was
+    // asked for, or while one asked for before is still on its way.
+    bool reportDue(Clock::time_point now) const { return m_stream && m_stream->cadence.due(now); }
+    void asked(Clock::time_point now);
     void report(const Report &report);
-    // The sound system says the stream's device was suspended, or resumed:
-    // while suspended nothing is heard, whatever the position does (PipeWire
-    // keeps it moving on a driver of its own), and afterwards the stream is
-    // heard on another footing.
+    void report(const DeviceReport &report);
+    // The sound system says the stream's device was suspended, or resumed.
     void suspended(bool on);
 
     // Places the ticks that are ready, keeps the silence ahead and returns
-    // what to write now (nothing when count is 0).
+    // what to write now: for a sound system that lets what it holds be
+    // written over, everything that changed, at absolute frames (nothing when
+    // count is 0).
     Write service(Clock::time_point now);
+    // For a device that takes audio only at its end: what to append now. Or,
+    // with `flush`, nothing yet: the device must drop all it holds first
+    // (then flushed(), and service() again).
+    Write service(Clock::time_point now, const DeviceState &device);
+    // The device dropped the `dropped` frames it held and not yet played,
+    // and its position is now `played`; it starts again from empty.
+    void flushed(std::int64_t dropped, double played, Clock::time_point now);
+
+    // When to come back to the engine, at the latest, while a stream is open.
+    Clock::time_point nextServiceAt() const;
+    // How often a device was found with nothing left to play: the player
+    // fell behind, and what it gave next was heard later than it was meant.
+    std::uint64_t underruns() const { return m_underruns; }
 
     // Ticks drop out of their run when their time passes with no stream.
     void dropPast(Clock::time_point now);
@@ -105,7 +119,7 @@ public:
     };
     void setTrace(std::function<void(const Traced &)> trace) { m_trace = std::move(trace); }
 
-    const StreamQueue &queue() const { return m_queue; }
+    const StreamQueue &queue() const;
     std::size_t pendingCount() const { return m_pending.size(); }
 
 private:
@@ -115,54 +129,28 @@ private:
         std::uint64_t run;
     };
 
-    std::int64_t frames(Clock::duration d) const;
-    std::size_t anchorReports() const;
-    // Whether a report this far from the fit is more than its kind of error.
-    bool isStray(double deviation) const;
-    // The first frame the sound system can still take.
-    std::int64_t earliest(Clock::time_point now) const;
-    // The last frame that may be queued.
-    std::int64_t bound() const { return m_taken + frames(Horizon); }
-    // Ticks are held back while the position stands still or the sound
-    // system does not answer: they would not be heard on time.
-    void hold();
-    // The run's queued ticks that can still be moved go back to wait (asked
-    // for with m_withdraw, done at the next service, which knows the time).
-    void withdrawTicks(Clock::time_point now);
-    // The fit starts again from a report that `frame` was heard `at`.
-    void restartFit(Clock::time_point at, double frame);
+    // Takes in what a report means.
+    void follow(ReportReader::Then then, Clock::time_point at);
+    void takeBack(OpenStream::TakeBack what);
+    // The stream is heard on another footing from now: a new fit, a new anchor.
+    void refit(Clock::time_point now);
+    // Places or drops the waiting ticks and keeps the silence ahead.
+    Reach serve(Clock::time_point now);
+    Reach reach(Clock::time_point now) const;
+    // The run's queued ticks that can still be moved go back to wait.
+    void withdraw(Clock::time_point now);
     // Silences the queued ticks due after `after` from `from` on.
     std::vector<StreamQueue::Tick> cancel(Clock::time_point after, std::int64_t from);
     // False while the tick must wait; true once it has been written or dropped.
-    bool place(const Pending &tick, Clock::time_point now);
+    bool place(const Pending &tick, Clock::time_point now, const Reach &reach);
 
     std::uint64_t m_run = 0;
-    Clock::time_point m_endedAt{};
-    Clock::time_point m_retryAt{};
+    StreamLife m_life;
     std::vector<Pending> m_pending;
     std::vector<std::int16_t> m_source;
     int m_sourceRate = 0;
-    std::vector<std::int16_t> m_click; // the source at the stream's rate
-
-    std::optional<AudioClock> m_clock;
-    RunSchedule m_schedule;
-    StreamQueue m_queue;
-    double m_latency = 0;
-    std::int64_t m_taken = 0; // the furthest position reported
-    std::optional<std::int64_t> m_firstTaken; // before the stream settled
-    bool m_settled = false;
-    std::optional<std::int64_t> m_lastTaken; // by the last report
-    std::int64_t m_quantum = 0; // the smallest step of the position, where it moves in quanta
-    Clock::time_point m_movedAt{}; // when the reported position last moved
-    Clock::time_point m_lastReportAt{};
-    bool m_holding = false;
-    bool m_suspended = false;
-    bool m_withdraw = false;
-    int m_strays = 0; // in a row
-    std::uint8_t m_recentStrays = 0; // among the last eight reports, a bit each
-    Clock::time_point m_warmFrom{};
-    Clock::time_point m_nextReport{};
-    Clock::time_point m_servedAt{};
+    std::optional<OpenStream> m_stream;
+    std::uint64_t m_underruns = 0;
     std::minstd_rand m_random;
     std::function<void(const Traced &)> m_trace;
 };
