@@ -73,7 +73,8 @@ rig_sound_ready() {
     [ "${RIG_SOUND:-pulseaudio}" = pipewire ] && log=$RIG_DIR/pipewire-pulse.log
     rig_wait "the pulse server" "$log" pactl info
     rig_wait "the sink rig" "$log" sh -c 'pactl list short sinks | grep -q -w rig'
-    pactl set-default-sink rig >/dev/null
+    # PipeWire's session manager may not take the default yet ("Not supported").
+    rig_wait "the sink rig as the default" "$log" pactl set-default-sink rig
 }
 
 # A headless sway: a Wayland compositor that takes synthetic keys (wtype) and
