@@ -18,10 +18,12 @@ run_suite() {
     # The Windows build, whose tests this suite runs under Wine; it needs
     # this build's icon renderer.
     [ -z "$windows" ] || "$top/scripts/build-windows.sh" "$dir" "$windows"
-    ctest --test-dir "$dir" --output-on-failure -j2 -LE e2e
+    # A kind of test left out at configure (its packages missing) is an
+    # error, not a pass.
+    ctest --test-dir "$dir" --output-on-failure --no-tests=error -j2 -LE e2e
     # Each scenario runs once: it runs again only where its failure coincides
     # with a stall the probe measured on this machine, and then says so.
-    ctest --test-dir "$dir" --output-on-failure -L e2e
+    ctest --test-dir "$dir" --output-on-failure --no-tests=error -L e2e
 }
 
 # Every file says under which licence it is.
