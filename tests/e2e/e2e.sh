@@ -37,7 +37,9 @@ export LANG=C.UTF-8
 unset LC_ALL LANGUAGE
 source "$source/scripts/rig.sh"
 rig_start
-trap 'kill "$app" 2>/dev/null; [ -n "${launch[*]}" ] && wineserver -k 2>/dev/null; rig_stop' EXIT
+# app is unset until the program starts: a scenario that fails before then
+# still stops its rig.
+trap 'kill "${app:-}" 2>/dev/null; [ -n "${launch[*]}" ] && wineserver -k 2>/dev/null; rig_stop' EXIT
 
 out=$(mktemp -p "$RIG_DIR")
 run_name=
