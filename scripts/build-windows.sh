@@ -19,7 +19,9 @@ build=$(readlink -f "$build")
 qt=$("$top/scripts/build-qt-mingw.sh")
 # The executable's time stamp is the release date's, not the time of the
 # link or of each strip: the zip and the installer then hold the same bytes.
-release=$(sed -n 's/^set(KADANSO_RELEASE_DATE \([0-9-]*\).*/\1/p' "$top/CMakeLists.txt")
+release=$(sed -n 's/^set(KADANSO_RELEASE_DATE \([0-9]\{4\}-[0-9]\{2\}-[0-9]\{2\}\)).*/\1/p' "$top/CMakeLists.txt")
+# date reads an empty string as today: a date that is not found must fail.
+[ -n "$release" ] || { echo "build-windows: no KADANSO_RELEASE_DATE (YYYY-MM-DD) in CMakeLists.txt" >&2; exit 1; }
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(date -u -d "$release" +%s)}
 
 qtsrc=$(readlink -f "$qt/../src")
