@@ -29,11 +29,32 @@
 // dropped, never played late. A stop silences every tick due more than the
 // stop window after it.
 //
-// The parts, each deciding one thing: ReportReader (what a report means),
-// ReportCadence (when to ask for one), placeTick() and Reach (where a tick
-// goes, how far the stream is written), StreamLife (when a stream is
-// wanted), with the state of an open stream in one OpenStream; the numbers
-// are all in Tuning.
+// Words, and their usual names in audio:
+//   taken    frames the sound system has read from the stream: PulseAudio's
+//            read index, the frames WASAPI no longer counts as padding
+//   heard    the frame at the speaker now: the playback position, the read
+//            index less the sink's latency
+//   held     written and not yet taken: the buffer fill, WASAPI's padding
+//   appends  a device that takes audio only at its end (WASAPI): nothing
+//            written can be overwritten, only flushed with all it holds
+//   fit      the audio clock: frame heard against the steady clock, a line
+//            fitted to the position reports
+//   anchor   where a run's first tick sits in the stream; the others
+//            follow it by the nominal frames between ticks
+//   attack   where the click is first heard (a fifth of its peak), not its
+//            first sample
+//
+// Where each decision lives:
+//   what a report means, settling, stalls and jumps      ReportReader
+//   which frame is heard when                            AudioClock
+//   when to ask for the next report                      ReportCadence
+//   the run's ticks in frames                            RunSchedule
+//   where a tick goes, how far to write ahead            placeTick(), Reach (Placement)
+//   the click at the stream's rate, its attack           Click
+//   what is queued and what a stop cancels               StreamQueue, end() here
+//   when a stream is wanted, retried, kept after a run   StreamLife
+//   the state of one open stream                         OpenStream
+//   every number                                         Tuning
 class TickEngine
 {
 public:
