@@ -24,8 +24,7 @@ esac
 "$top/scripts/install-deps.sh" "$top/scripts/deps.txt" "$top/tests/deps.txt" "$top/bench/deps.txt"
 build="$top/build-bench"
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j"$(nproc)" --target kadanso probe beat mapwait stopwatch_drift minimal >/dev/null
-beat="$build/measure/beat"
+cmake --build "$build" -j"$(nproc)" --target kadanso probe report mapwait stopwatch_drift minimal >/dev/null
 results="$top/bench/results"
 mkdir -p "$results"
 work=$(mktemp -d /tmp/kadanso-bench.XXXXXX)
@@ -89,7 +88,7 @@ measure() {
     # gtick at 45 BPM ticks at the press; ours on its own beat.
     local beat_of=()
     [ "$name" = gtick ] && beat_of=(--beat 1333.333 0)
-    "$beat" figures "$work/probe-$name.txt" "$run" "${beat_of[@]}"
+    "$build/bench/report" figures "$work/probe-$name.txt" "$run" "${beat_of[@]}"
     if [ -n "$freezer" ]; then
         kill "$freezer" 2>/dev/null || true
         wait "$freezer" 2>/dev/null || true
@@ -181,7 +180,7 @@ status=0
 {
     echo "This report is written by bench/bench.sh; run it again rather than edit it."
     echo
-    "$beat" summary --date "$(date -u +%Y-%m-%d)" \
+    "$build/bench/report" summary --date "$(date -u +%Y-%m-%d)" \
         --machine "$(nproc) cores, $(uname -m), $(. /etc/os-release; echo "$PRETTY_NAME")" \
         --rounds "$rounds" --seconds "$run" --json "$results/report.json" \
         "$work"/kadanso.* "$work"/gtick.* "$work"/minimal.*

@@ -1,9 +1,10 @@
 // SPDX-FileCopyrightText: 2026 The КАДАНСО authors
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-// The analysis of the probe's recordings, for the end-to-end checks and the
-// benchmark alike: what a recording and the program's trace say, whether the
-// ticks fall where the presses put them, and the benchmark's figures.
+// The analysis of the probe's recordings: what a recording and the
+// program's trace say, and whether the ticks fall where the presses put
+// them. The end-to-end scenarios check through it; the benchmark reads the
+// same recordings through it for its figures (bench/Report.h).
 #pragma once
 
 #include <cstdint>
@@ -53,8 +54,6 @@ inline constexpr double GraphRate = 48000;
 
 // The median; NaN for none.
 double median(std::vector<double> values);
-// The value at fraction `p` of the sorted values, nearest rank; NaN for none.
-double percentile(std::vector<double> values, double p);
 
 struct Stall
 {
@@ -130,27 +129,5 @@ Verdict checkReference(const Recording &rec, int forcedQuantum);
 // A failure found outside these checks (`what`), put down to a stall or not:
 // whether the machine stalled between two moments on the wall clock.
 Verdict checkStalled(const Recording &rec, double fromEpochMs, double toEpochMs, std::string what);
-
-// The benchmark's figures of a recording, as "name" and value, in order.
-using Figures = std::vector<std::pair<std::string, std::string>>;
-Figures figures(const Recording &rec, double intervalMs, double firstMs, double seconds);
-
-// The figures of one round of one contender (kadanso, gtick or minimal).
-struct Round
-{
-    std::string who;
-    Figures figures;
-};
-Figures readFigures(std::istream &in);
-
-struct Report
-{
-    std::string markdown;
-    std::string json;
-    bool oursHeard = false; // some round of ours heard a tick
-};
-// Medians over the rounds, the ratio to the peer, and the targets.
-Report summarise(const std::vector<Round> &rounds, const std::string &date, const std::string &machine,
-                 int roundCount, double seconds);
 
 } // namespace beat

@@ -208,66 +208,6 @@ private slots:
         QFETCH(QString, says);
         expect(beat::checkReference(recording(probe), quantum), status, says);
     }
-
-    // Five ticks 1332.0, 1332.2, 1331.8 and, after 3 ms of dropped audio,
-    // 1335.0 ms apart, each 0.4 ms late but for the third (0.6) and the last (3.4).
-    void figures_data()
-    {
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("value");
-        QTest::addColumn<QString>("probe");
-        QTest::newRow("latency at the attack") << "latency_median_ms" << "0.41" << "runs-attack-good.txt";
-        QTest::newRow("latency of the first sample") << "first_sample_latency_median_ms" << "-6.21"
-                                                     << "runs-attack-good.txt";
-        QTest::newRow("ticks") << "ticks" << "5" << "figures.txt";
-        QTest::newRow("missing") << "missing_or_extra" << "0" << "figures.txt";
-        QTest::newRow("mean") << "mean_interval_ms" << "1332.750" << "figures.txt";
-        QTest::newRow("mean error") << "mean_error_ms" << "0.750" << "figures.txt";
-        QTest::newRow("sd") << "sd_ms" << "1.307" << "figures.txt";
-        QTest::newRow("max deviation") << "max_deviation_ms" << "2.250" << "figures.txt";
-        QTest::newRow("within 1 ms") << "within_1ms_pct" << "75.0" << "figures.txt";
-        QTest::newRow("dropouts") << "dropouts" << "1" << "figures.txt";
-        QTest::newRow("sd without dropouts") << "sd_without_dropouts_ms" << "0.163" << "figures.txt";
-        QTest::newRow("max without dropouts") << "max_deviation_without_dropouts_ms" << "0.200" << "figures.txt";
-        QTest::newRow("latency median") << "latency_median_ms" << "0.40" << "figures.txt";
-        QTest::newRow("latency max") << "latency_max_ms" << "3.40" << "figures.txt";
-        QTest::newRow("clocks") << "clocks_ppm" << "-3.5" << "figures.txt";
-    }
-
-    void figures()
-    {
-        QFETCH(QString, name);
-        QFETCH(QString, value);
-        QFETCH(QString, probe);
-        const beat::Figures all = beat::figures(recording(probe), beat::IntervalMs, beat::FirstMs, 6.5);
-        const auto found = std::find_if(all.begin(), all.end(), [&](const auto &f) { return f.first == name.toStdString(); });
-        QVERIFY(found != all.end());
-        QCOMPARE(QString::fromStdString(found->second), value);
-    }
-
-    // Three rounds of ours and the peer's, one of the minimal window's.
-    void summary_data()
-    {
-        QTest::addColumn<QString>("row");
-        QTest::newRow("the median, the ratio, the target") << "| sd_ms | 0.010 | 0.020 |  | 0.50 | <= 0.05 |";
-        QTest::newRow("the median as written") << "| peak_rss_mb | 32.1367 | 22.7891 | 29.7031 | 1.41 | minimal + 1.5 |";
-        QTest::newRow("ours alone") << "| wine_dropouts | 1 |  |  |  |  |";
-        QTest::newRow("the window alone") << "| startup_ms |  |  | 68.1 |  | minimal + 5 |";
-    }
-
-    void summary()
-    {
-        QFETCH(QString, row);
-        std::vector<beat::Round> rounds;
-        for (const char *name : {"kadanso.1", "kadanso.2", "kadanso.3", "gtick.1", "gtick.2", "gtick.3", "minimal.1"}) {
-            std::ifstream in(fixture(QString("summary/") + name));
-            rounds.push_back({QString(name).section('.', 0, 0).toStdString(), beat::readFigures(in)});
-        }
-        const beat::Report report = beat::summarise(rounds, "2026-12-13", "2 cores", 3, 30.5);
-        const QStringList lines = QString::fromStdString(report.markdown).split('\n');
-        QVERIFY2(lines.contains(row), qPrintable(lines.join('\n')));
-        QVERIFY(report.json.find("\"sd_ms\": {\"kadanso\": 0.010, \"gtick\": 0.020, \"minimal\": null}") != std::string::npos);
-    }
 };
 
 QTEST_APPLESS_MAIN(TestBeat)
