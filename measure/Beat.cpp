@@ -95,8 +95,6 @@ Recording readRecording(std::istream &in)
         else if (word == "clocks")
             rec.clocksPpm = a;
     });
-    if (rec.onsets.empty())
-        rec.onsets = std::exchange(rec.firstSamples, {});
     return rec;
 }
 

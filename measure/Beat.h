@@ -65,10 +65,8 @@ struct Stall
 struct Recording
 {
     std::vector<double> presses;
-    // When each tick is heard: its attack, or where the probe gives none (an
-    // older recording), its first sample.
-    std::vector<double> onsets;
-    std::vector<double> firstSamples; // of each tick, where the probe gives attacks too
+    std::vector<double> onsets; // when each tick is heard: its attack
+    std::vector<double> firstSamples; // of each tick, its click's first sample
     std::vector<std::pair<double, double>> references; // due, late
     std::vector<Stall> stalls;
     std::optional<double> originEpochMs; // the timeline's 0 on the wall clock

@@ -61,16 +61,14 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("says");
         const double any = NAN;
-        QTest::newRow("on the beat") << "runs-good.txt" << 9.5 << 2.0 << "" << +Passed
-                                     << "run 1: 7 ticks, median latency 0.41 ms";
+        QTest::newRow("heard on the beat at the attack") << "runs-attack-good.txt" << 9.5 << 2.0 << "" << +Passed
+                                                         << "run 1: 7 ticks, median latency 0.41 ms";
         QTest::newRow("a tick missing") << "runs-missing.txt" << 9.5 << 2.0 << "" << +Failed << "expected 7 ticks, heard 6";
         QTest::newRow("a tick too many") << "runs-extra.txt" << 9.5 << 2.0 << "" << +Failed << "expected 7 ticks, heard 8";
         QTest::newRow("a tick 1.5 ms off the median")
             << "runs-off.txt" << 9.5 << any << "" << +Failed
             << "tick 4 heard 1.91 ms after its due time, the run's median 0.41";
         QTest::newRow("the median 3 ms late") << "runs-late.txt" << 9.5 << 2.0 << "" << +Failed << "median latency 3.00 ms";
-        QTest::newRow("heard at the attack") << "runs-attack-good.txt" << 9.5 << 2.0 << "" << +Passed
-                                             << "run 1: 7 ticks, median latency 0.41 ms";
         QTest::newRow("the first sample on time, the attack late")
             << "runs-attack-late.txt" << 9.5 << 2.0 << "" << +Failed << "median latency 6.62 ms";
         QTest::newRow("3 ms late, no bound on the median")

@@ -14,7 +14,7 @@ namespace {
 
 std::string fixture(const QString &name)
 {
-    const QString path = QFINDTESTDATA("fixtures/" + name);
+    const QString path = QFINDTESTDATA("fixtures/bench/" + name);
     if (path.isEmpty())
         qFatal("no fixture %s", qPrintable(name));
     return path.toStdString();
@@ -25,7 +25,7 @@ std::vector<bench::Round> rounds()
 {
     std::vector<bench::Round> all;
     for (const char *name : {"kadanso.1", "kadanso.2", "kadanso.3", "gtick.1", "gtick.2", "gtick.3", "minimal.1"}) {
-        std::ifstream in(fixture(QString("bench/summary/") + name));
+        std::ifstream in(fixture(QString("summary/") + name));
         all.push_back({QString(name).section('.', 0, 0).toStdString(), bench::readFigures(in)});
     }
     return all;
@@ -39,36 +39,33 @@ class TestReport : public QObject
 
 private slots:
     // Five ticks 1332.0, 1332.2, 1331.8 and, after 3 ms of dropped audio,
-    // 1335.0 ms apart, each 0.4 ms late but for the third (0.6) and the last (3.4).
+    // 1335.0 ms apart, each heard 0.4 ms late but for the third (0.6) and
+    // the last (3.4), its first sample 6.62 ms before.
     void figures_data()
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("value");
-        QTest::addColumn<QString>("probe");
-        QTest::newRow("latency at the attack") << "latency_median_ms" << "0.41" << "beat/runs-attack-good.txt";
-        QTest::newRow("latency of the first sample") << "first_sample_latency_median_ms" << "-6.21"
-                                                     << "beat/runs-attack-good.txt";
-        QTest::newRow("ticks") << "ticks" << "5" << "bench/figures.txt";
-        QTest::newRow("missing") << "missing_or_extra" << "0" << "bench/figures.txt";
-        QTest::newRow("mean") << "mean_interval_ms" << "1332.750" << "bench/figures.txt";
-        QTest::newRow("mean error") << "mean_error_ms" << "0.750" << "bench/figures.txt";
-        QTest::newRow("sd") << "sd_ms" << "1.307" << "bench/figures.txt";
-        QTest::newRow("max deviation") << "max_deviation_ms" << "2.250" << "bench/figures.txt";
-        QTest::newRow("within 1 ms") << "within_1ms_pct" << "75.0" << "bench/figures.txt";
-        QTest::newRow("dropouts") << "dropouts" << "1" << "bench/figures.txt";
-        QTest::newRow("sd without dropouts") << "sd_without_dropouts_ms" << "0.163" << "bench/figures.txt";
-        QTest::newRow("max without dropouts") << "max_deviation_without_dropouts_ms" << "0.200" << "bench/figures.txt";
-        QTest::newRow("latency median") << "latency_median_ms" << "0.40" << "bench/figures.txt";
-        QTest::newRow("latency max") << "latency_max_ms" << "3.40" << "bench/figures.txt";
-        QTest::newRow("clocks") << "clocks_ppm" << "-3.5" << "bench/figures.txt";
+        QTest::newRow("ticks") << "ticks" << "5";
+        QTest::newRow("missing") << "missing_or_extra" << "0";
+        QTest::newRow("mean") << "mean_interval_ms" << "1332.750";
+        QTest::newRow("mean error") << "mean_error_ms" << "0.750";
+        QTest::newRow("sd") << "sd_ms" << "1.307";
+        QTest::newRow("max deviation") << "max_deviation_ms" << "2.250";
+        QTest::newRow("within 1 ms") << "within_1ms_pct" << "75.0";
+        QTest::newRow("dropouts") << "dropouts" << "1";
+        QTest::newRow("sd without dropouts") << "sd_without_dropouts_ms" << "0.163";
+        QTest::newRow("max without dropouts") << "max_deviation_without_dropouts_ms" << "0.200";
+        QTest::newRow("latency median, at the attack") << "latency_median_ms" << "0.40";
+        QTest::newRow("latency of the first sample") << "first_sample_latency_median_ms" << "-6.22";
+        QTest::newRow("latency max") << "latency_max_ms" << "3.40";
+        QTest::newRow("clocks") << "clocks_ppm" << "-3.5";
     }
 
     void figures()
     {
         QFETCH(QString, name);
         QFETCH(QString, value);
-        QFETCH(QString, probe);
-        std::ifstream in(fixture(probe));
+        std::ifstream in(fixture("figures.txt"));
         const bench::Figures all = bench::figures(beat::readRecording(in), beat::IntervalMs, beat::FirstMs, 6.5);
         const auto found = std::find_if(all.begin(), all.end(), [&](const auto &f) { return f.first == name.toStdString(); });
         QVERIFY(found != all.end());
