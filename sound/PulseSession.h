@@ -32,8 +32,6 @@ public:
     PulseSession(const PulseSession &) = delete;
     PulseSession &operator=(const PulseSession &) = delete;
 
-    pa_threaded_mainloop *loop() const { return m_loop; }
-    pa_context *context() const { return m_context; }
     pa_stream *stream() const { return m_stream; }
 
     // Connects as `name`; blocks while the server answers.

@@ -20,7 +20,6 @@ struct WaveImage
     {
         return formatTag == 1 && channels == 1 && bitsPerSample == 16 && sampleRate > 0 && !samples.isEmpty();
     }
-    bool isMono16(int rate) const { return isMono16() && sampleRate == rate; }
 
     // Reads the "fmt " and "data" chunks; a malformed image gives an empty result.
     static WaveImage parse(const QByteArray &image);

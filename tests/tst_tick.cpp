@@ -79,7 +79,8 @@ private slots:
     void parsesAsMonoPcm()
     {
         const WaveImage wave = WaveImage::parse(TickSound::read());
-        QVERIFY(wave.isMono16(22050));
+        QVERIFY(wave.isMono16());
+        QCOMPARE(wave.sampleRate, 22050);
         QCOMPARE(wave.samples.size(), 1836);
     }
 

@@ -70,8 +70,6 @@ public:
     // How far ahead of what is heard the sound system takes, with what its
     // reports leave out added back.
     double latency() const { return m_latency; }
-    // The step the position moves by, where it moves in quanta; else 0.
-    std::int64_t quantum() const { return m_quantum; }
     Clock::time_point lastReportAt() const { return m_lastReportAt; }
     // The most the sound system can have taken by `now`.
     std::int64_t mostTakenBy(Clock::time_point now) const;
@@ -90,7 +88,7 @@ private:
     std::optional<std::int64_t> m_firstTaken;
     bool m_settled = false;
     std::optional<std::int64_t> m_lastTaken;
-    std::int64_t m_quantum = 0;
+    std::int64_t m_quantum = 0; // the step the position moves by, where it moves in quanta
     Clock::time_point m_movedAt;
     Clock::time_point m_lastReportAt;
     bool m_holding = false;
