@@ -587,188 +587,282 @@ std::size_t attackAt(const std::vector<std::int16_t> &samples, std::size_t cross
     return crossing;
 }
 
-} // namespace
+// What a press of space or a freeze does, MS after the first press.
+struct Action
+{
+    double atMs;
+    pid_t freeze; // 0: press space
+    double forMs;
+};
 
-int main(int argc, char **argv)
+struct Options
+{
+    double seconds = 0;
+    const char *name = "КАДАНСО";
+    bool press = true;
+    bool window = true;
+    std::vector<Action> actions; // in the order they come
+    double crossingMs = 0; // into the tick's image
+    bool pipeWire = false;
+    bool reference = false;
+};
+
+std::optional<Options> parse(int argc, char **argv)
 {
     if (argc < 2) {
         std::fprintf(stderr, "usage: probe SECONDS [--window NAME] [--no-press] [--no-window] [--press-again MS]... "
                              "[--freeze PID MS FOR_MS] [--tick WAV] [--pipewire]\n");
-        return 2;
+        return std::nullopt;
     }
-    const double seconds = std::atof(argv[1]);
-    const char *name = "КАДАНСО";
-    bool press = true;
-    bool window = true;
-    struct Action
-    {
-        double atMs;
-        pid_t freeze; // 0: press space
-        double forMs;
-    };
-    std::vector<Action> actions;
-    double crossingMs = 0;
-    bool pipeWire = false;
-    bool reference = false;
+    Options o;
+    o.seconds = std::atof(argv[1]);
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--window" && i + 1 < argc)
-            name = argv[++i];
+            o.name = argv[++i];
         else if (arg == "--no-press")
-            press = false;
+            o.press = false;
         else if (arg == "--no-window")
-            window = press = false;
+            o.window = o.press = false;
         else if (arg == "--press-again" && i + 1 < argc)
-            actions.push_back({std::atof(argv[++i]), 0, 0});
+            o.actions.push_back({std::atof(argv[++i]), 0, 0});
         else if (arg == "--freeze" && i + 3 < argc) {
             const pid_t pid = std::atoi(argv[++i]);
             const double atMs = std::atof(argv[++i]);
-            actions.push_back({atMs, pid, std::atof(argv[++i])});
+            o.actions.push_back({atMs, pid, std::atof(argv[++i])});
         }
         else if (arg == "--pipewire")
-            pipeWire = true;
+            o.pipeWire = true;
         else if (arg == "--reference") {
-            reference = true;
-            window = press = false;
+            o.reference = true;
+            o.window = o.press = false;
         }
         else if (arg == "--tick" && i + 1 < argc)
-            crossingMs = crossingInImage(argv[++i]);
+            o.crossingMs = crossingInImage(argv[++i]);
+    }
+    return o;
+}
+
+// Records on a thread of its own, through PipeWire or the pulse protocol.
+class Recorder
+{
+public:
+    explicit Recorder(bool pipeWire)
+        : m_thread([this, pipeWire] {
+              if (pipeWire)
+                  PipeWireRecorder(m_rec).run();
+              else
+                  PulseRecorder(m_rec).run();
+          })
+    {
     }
 
-    Display *dpy = nullptr;
-    if (window && !(dpy = openWindow(name)))
-        return 1;
-
-    StallWatch stalls;
-    Recording rec;
-    std::thread recorder([&rec, pipeWire] {
-        if (pipeWire)
-            PipeWireRecorder(rec).run();
-        else
-            PulseRecorder(rec).run();
-    });
-    while (!rec.ready)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (!rec.error.empty()) {
-        rec.stop = true;
-        std::fprintf(stderr, "probe: cannot record: %s\n", rec.error.c_str());
-        recorder.join();
-        stalls.stop();
-        return 1;
+    ~Recorder()
+    {
+        if (m_thread.joinable())
+            stop();
     }
-    // Let the recording settle and the program finish starting up: the beat
-    // is timed from when the program takes the key.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
 
-    // Every time is taken on the recorder's clock, in ms after the origin.
-    const std::int64_t originNs = press ? pressSpace(dpy, rec.clock) : nsOn(rec.clock);
-    const Steady::time_point origin = Steady::now();
-    const std::int64_t originMonotonicNs = nsOn(CLOCK_MONOTONIC) - (nsOn(rec.clock) - originNs);
-    const auto msAfterOrigin = [&](std::int64_t ns) { return double(ns - originNs) / 1e6; };
+    // Whether it records, once it has begun to or failed.
+    bool started()
+    {
+        while (!m_rec.ready)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (m_rec.error.empty())
+            return true;
+        stop();
+        std::fprintf(stderr, "probe: cannot record: %s\n", m_rec.error.c_str());
+        return false;
+    }
+
+    // Its clock and rate, while it records.
+    const Recording &recording() const { return m_rec; }
+
+    const Recording &stop()
+    {
+        m_rec.stop = true;
+        m_thread.join();
+        return m_rec;
+    }
+
+private:
+    Recording m_rec;
+    std::thread m_thread; // last: it records once the rest is made
+};
+
+// The 0 of every time printed: the release of the first press, or where the
+// recording's timeline begins.
+struct Origin
+{
+    std::int64_t ns; // on the recorder's clock
+    Steady::time_point steady;
+    std::int64_t monotonicNs;
+
+    double msAfter(std::int64_t clockNs) const { return double(clockNs - ns) / 1e6; }
+};
+
+// Presses space if asked, and prints the origin on the wall clock and the
+// monotonic clock.
+Origin begin(Display *dpy, clockid_t clock, bool press)
+{
+    const std::int64_t originNs = press ? pressSpace(dpy, clock) : nsOn(clock);
+    const Origin origin{originNs, Steady::now(), nsOn(CLOCK_MONOTONIC) - (nsOn(clock) - originNs)};
     const auto epochMs = std::chrono::duration<double, std::milli>(
         std::chrono::system_clock::now().time_since_epoch()).count();
     std::printf("origin %.3f\n", epochMs);
-    std::printf("steady %.3f\n", double(originMonotonicNs) / 1e6);
+    std::printf("steady %.3f\n", double(origin.monotonicNs) / 1e6);
     if (press)
         std::printf("press 0\n");
     std::fflush(stdout);
-    std::optional<PipeWireReference> pulses;
-    if (reference && pipeWire && !pulses.emplace(rec.rate).start(originNs + 500'000'000)) {
-        std::fprintf(stderr, "probe: cannot play the reference pulses\n");
-        rec.stop = true;
-        recorder.join();
-        return 1;
-    }
+    return origin;
+}
+
+// Presses again and freezes the program, each at its time, printing each
+// when done.
+void act(std::vector<Action> actions, Display *dpy, clockid_t clock, const Origin &origin)
+{
     std::sort(actions.begin(), actions.end(), [](const Action &a, const Action &b) { return a.atMs < b.atMs; });
     for (const Action &action : actions) {
-        std::this_thread::sleep_until(origin + std::chrono::microseconds(long(action.atMs * 1000)));
+        std::this_thread::sleep_until(origin.steady + std::chrono::microseconds(long(action.atMs * 1000)));
         if (action.freeze) {
             // The whole program stops, all its threads, as under a heavy stall.
             kill(action.freeze, SIGSTOP);
-            const std::int64_t stopped = nsOn(rec.clock);
+            const std::int64_t stopped = nsOn(clock);
             std::this_thread::sleep_for(std::chrono::microseconds(long(action.forMs * 1000)));
             kill(action.freeze, SIGCONT);
-            std::printf("freeze %.3f %.3f\n", msAfterOrigin(stopped), double(nsOn(rec.clock) - stopped) / 1e6);
+            std::printf("freeze %.3f %.3f\n", origin.msAfter(stopped), double(nsOn(clock) - stopped) / 1e6);
         } else {
-            std::printf("press %.3f\n", msAfterOrigin(pressSpace(dpy, rec.clock)));
+            std::printf("press %.3f\n", origin.msAfter(pressSpace(dpy, clock)));
         }
         std::fflush(stdout);
     }
-    std::this_thread::sleep_until(origin + std::chrono::milliseconds(long(seconds * 1000)));
-    const std::vector<std::int64_t> sent = pulses ? pulses->stop() : std::vector<std::int64_t>{};
-    rec.stop = true;
-    recorder.join();
-    if (dpy)
-        XCloseDisplay(dpy);
-    const auto stalled = stalls.stop();
-    const auto printStalls = [&] {
-        for (const auto &[due, late] : stalled)
-            std::printf("stall %.3f %.3f\n", double(due - originMonotonicNs) / 1e6, double(late) / 1e6);
-    };
+}
 
-    const double Rate = rec.rate;
-    if (rec.anchors.size() < 30) {
-        std::fprintf(stderr, "probe: recorded nothing\n");
-        return 1;
-    }
-    std::function<double(double)> frameTime;
+// When each frame of the recording was heard, in ms after the origin.
+std::function<double(double)> frameTimes(const Recording &rec, const Origin &origin)
+{
+    const double rate = rec.rate;
     if (rec.exact) {
         // The anchor of the buffer that holds the frame.
-        frameTime = [&](double frame) {
+        return [&rec, &origin, rate](double frame) {
             auto after = std::upper_bound(rec.anchors.begin(), rec.anchors.end(), frame,
                                           [](double f, const Anchor &a) { return f < a.frame; });
             const Anchor &anchor = after == rec.anchors.begin() ? *after : *(after - 1);
-            return msAfterOrigin(anchor.heardNs) + (frame - anchor.frame) * 1000.0 / Rate;
+            return origin.msAfter(anchor.heardNs) + (frame - anchor.frame) * 1000.0 / rate;
         };
-        std::printf("graph %.3f\n", rec.graphDelayMs);
-    } else {
-        // Each anchor says when a frame was heard, give or take the noise
-        // and the odd jump in the reported latency. Onsets are placed on the
-        // audio clock, at the median offset of all anchors.
-        std::vector<double> offsets;
-        for (const Anchor &anchor : rec.anchors)
-            offsets.push_back(msAfterOrigin(anchor.heardNs) - anchor.frame * 1000.0 / Rate);
-        const double offset = beat::median(std::move(offsets));
-        frameTime = [offset, Rate](double frame) { return offset + frame * 1000.0 / Rate; };
     }
-    // The first and the last anchors tell how fast the probe's clock runs
-    // against the audio clock.
+    // Each anchor says when a frame was heard, give or take the noise and the
+    // odd jump in the reported latency. Onsets are placed on the audio clock,
+    // at the median offset of all anchors.
+    std::vector<double> offsets;
+    for (const Anchor &anchor : rec.anchors)
+        offsets.push_back(origin.msAfter(anchor.heardNs) - anchor.frame * 1000.0 / rate);
+    const double offset = beat::median(std::move(offsets));
+    return [offset, rate](double frame) { return offset + frame * 1000.0 / rate; };
+}
+
+// How much faster the probe's clock runs than the audio clock, by the first
+// and the last anchors.
+double clocksPpm(const Recording &rec)
+{
     const Anchor &first = rec.anchors[rec.anchors.size() / 10];
     const Anchor &last = rec.anchors.back();
-    const double audioMs = (last.frame - first.frame) * 1000.0 / Rate;
-    std::printf("clocks %.1f ppm\n", (double(last.heardNs - first.heardNs) / 1e6 / audioMs - 1.0) * 1e6);
+    const double audioMs = (last.frame - first.frame) * 1000.0 / rec.rate;
+    return (double(last.heardNs - first.heardNs) / 1e6 / audioMs - 1.0) * 1e6;
+}
 
+struct Ticks
+{
     std::vector<double> onsets; // where the sound first crosses the threshold
     std::vector<double> attacks; // where it first reaches a fifth of the click's peak
-    const int quietFrames = int(Rate) / 5;
+};
+
+// The clicks in the recording, each after a fifth of a second of quiet.
+Ticks ticksIn(const Recording &rec, const std::function<double(double)> &frameTime)
+{
+    Ticks ticks;
+    const double rate = rec.rate;
+    const int quietFrames = int(rate) / 5;
     // A capture stream's first cycles may be timed a quantum or so off while
     // the graph takes it in (seen under load): what starts then is not told.
-    const std::size_t settled = std::size_t(Rate) / 5;
+    const std::size_t settled = std::size_t(rate) / 5;
     int quiet = quietFrames;
     for (std::size_t i = 0; i < rec.samples.size(); ++i) {
         if (std::abs(int(rec.samples[i])) >= Threshold) {
             if (quiet >= quietFrames && i >= settled) {
-                onsets.push_back(frameTime(double(i)));
-                attacks.push_back(frameTime(double(attackAt(rec.samples, i, Rate))));
+                ticks.onsets.push_back(frameTime(double(i)));
+                ticks.attacks.push_back(frameTime(double(attackAt(rec.samples, i, rate))));
             }
             quiet = 0;
         } else {
             ++quiet;
         }
     }
-    if (reference) {
-        // The pulses start at full scale: each is heard where it crosses.
-        for (const std::int64_t heardNs : sent) {
-            const double due = msAfterOrigin(heardNs);
-            for (const double onset : onsets)
-                if (std::abs(onset - due) < 100)
-                    std::printf("reference %.3f %.3f\n", due, onset - due);
-        }
-        printStalls();
-        return 0;
+    return ticks;
+}
+
+// Each reference pulse the recording heard, against when the graph said it
+// would be: the pulses start at full scale, so each is heard where it crosses.
+void printReferences(const std::vector<std::int64_t> &sent, const std::vector<double> &onsets, const Origin &origin)
+{
+    for (const std::int64_t heardNs : sent) {
+        const double due = origin.msAfter(heardNs);
+        for (const double onset : onsets)
+            if (std::abs(onset - due) < 100)
+                std::printf("reference %.3f %.3f\n", due, onset - due);
     }
-    for (std::size_t i = 0; i < onsets.size(); ++i)
-        std::printf("onset %.3f\nattack %.3f\n", onsets[i] - crossingMs, attacks[i]);
-    printStalls();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const std::optional<Options> options = parse(argc, argv);
+    if (!options)
+        return 2;
+    Display *dpy = nullptr;
+    if (options->window && !(dpy = openWindow(options->name)))
+        return 1;
+
+    StallWatch stalls;
+    Recorder recorder(options->pipeWire);
+    if (!recorder.started())
+        return 1;
+    const clockid_t clock = recorder.recording().clock;
+    // Let the recording settle and the program finish starting up: the beat
+    // is timed from when the program takes the key.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+
+    const Origin origin = begin(dpy, clock, options->press);
+    std::optional<PipeWireReference> pulses;
+    if (options->reference && options->pipeWire
+        && !pulses.emplace(recorder.recording().rate).start(origin.ns + 500'000'000)) {
+        std::fprintf(stderr, "probe: cannot play the reference pulses\n");
+        return 1;
+    }
+    act(options->actions, dpy, clock, origin);
+    std::this_thread::sleep_until(origin.steady + std::chrono::milliseconds(long(options->seconds * 1000)));
+    const std::vector<std::int64_t> sent = pulses ? pulses->stop() : std::vector<std::int64_t>{};
+    const Recording &rec = recorder.stop();
+    if (dpy)
+        XCloseDisplay(dpy);
+    const auto stalled = stalls.stop();
+
+    if (rec.anchors.size() < 30) {
+        std::fprintf(stderr, "probe: recorded nothing\n");
+        return 1;
+    }
+    const std::function<double(double)> frameTime = frameTimes(rec, origin);
+    if (rec.exact)
+        std::printf("graph %.3f\n", rec.graphDelayMs);
+    std::printf("clocks %.1f ppm\n", clocksPpm(rec));
+    const Ticks ticks = ticksIn(rec, frameTime);
+    if (options->reference)
+        printReferences(sent, ticks.onsets, origin);
+    else
+        for (std::size_t i = 0; i < ticks.onsets.size(); ++i)
+            std::printf("onset %.3f\nattack %.3f\n", ticks.onsets[i] - options->crossingMs, ticks.attacks[i]);
+    for (const auto &[due, late] : stalled)
+        std::printf("stall %.3f %.3f\n", double(due - origin.monotonicNs) / 1e6, double(late) / 1e6);
     return 0;
 }
