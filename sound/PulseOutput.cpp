@@ -10,12 +10,11 @@
 
 namespace {
 
-constexpr std::size_t FrameBytes = 2;
 constexpr int FallbackRate = 48000;
 
 std::uint32_t bytesIn(std::chrono::steady_clock::duration d, int rate)
 {
-    return std::uint32_t(framesIn(d, rate) * std::int64_t(FrameBytes));
+    return std::uint32_t(framesIn(d, rate) * PulseFrameBytes);
 }
 
 } // namespace
@@ -82,11 +81,10 @@ void PulseOutput::updated(pa_stream *stream, int success, void *self)
     auto *output = static_cast<PulseOutput *>(self);
     output->m_asking = false;
     const pa_timing_info *info = pa_stream_get_timing_info(stream);
-    if (!success || !info || info->read_index_corrupt)
+    if (!success || !info)
         return;
-    const TickEngine::Report report{info->read_index / std::int64_t(FrameBytes),
-                                    double(info->sink_usec) * output->m_rate / 1e6, reportTime(info->timestamp)};
-    output->m_events.push_back({report, -1});
+    if (const std::optional<PositionReport> report = positionReport(*info, output->m_rate, ClockReading::now()))
+        output->m_events.push_back({*report, -1});
 }
 
 void PulseOutput::suspendedChanged(pa_stream *stream, void *self)
@@ -98,8 +96,8 @@ bool PulseOutput::write(const TickEngine::Write &write)
 {
     if (write.count == 0)
         return true;
-    if (pa_stream_write(m_pulse.stream(), write.frames, write.count * FrameBytes, nullptr,
-                        write.at * std::int64_t(FrameBytes), PA_SEEK_ABSOLUTE) < 0)
+    if (pa_stream_write(m_pulse.stream(), write.frames, write.count * std::size_t(PulseFrameBytes), nullptr,
+                        write.at * PulseFrameBytes, PA_SEEK_ABSOLUTE) < 0)
         return fail();
     return true;
 }
