@@ -9,6 +9,7 @@
 #include "StatusBar.h"
 #include "TickSound.h"
 #include "Twips.h"
+#include "WindowManners.h"
 
 #include <QAccessibleWidget>
 #include <QCloseEvent>
@@ -25,7 +26,7 @@ constexpr int StopwatchPanel = 2;
 // window should read as a window, the bob as a picture.
 QAccessibleInterface *accessibleRole(const QString &className, QObject *object)
 {
-    if (className == QLatin1String("FrmKadanso"))
+    if (className == QLatin1String("FrmKadanso") || className == QLatin1String("TitleFrame"))
         return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Window);
     if (className == QLatin1String("Shape"))
         return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Graphic);
@@ -131,7 +132,7 @@ void FrmKadanso::showEvent(QShowEvent *event)
 void FrmKadanso::mouseDoubleClickEvent(QMouseEvent *event)
 {
     QWidget::mouseDoubleClickEvent(event);
-    setWindowState(windowState() | Qt::WindowMinimized);
+    WindowManners::minimise(window());
 }
 
 void FrmKadanso::closeEvent(QCloseEvent *event)

@@ -3,9 +3,12 @@
 
 #include "FrmKadanso.h"
 #include "TickPlayerThread.h"
+#include "TitleFrame.h"
+#include "WindowManners.h"
 
 #include <QApplication>
 #include <cstdlib>
+#include <memory>
 
 #ifdef _WIN32
 #include "WasapiOutput.h"
@@ -44,6 +47,12 @@ int main(int argc, char *argv[])
     FrmKadanso window(player);
     // Closing ends the program at once, also in the middle of a step.
     QObject::connect(&window, &FrmKadanso::closing, [] { std::_Exit(EXIT_SUCCESS); });
-    window.show();
+    // Where the desktop draws no title bar, the window has its own.
+    std::unique_ptr<TitleFrame> frame;
+    if (TitleFrame::needed())
+        frame = std::make_unique<TitleFrame>(&window);
+    QWidget *topLevel = frame ? static_cast<QWidget *>(frame.get()) : &window;
+    new WindowManners(topLevel);
+    topLevel->show();
     return app.exec();
 }
