@@ -90,14 +90,14 @@ private:
     bool m_clickUnplayable = false;
 };
 
-void apply(TickEngine &engine, Command &command, SaidOnce &said)
+void apply(TickEngine &engine, Command &command, SaidOnce &said, Clock::time_point now)
 {
     switch (command.kind) {
     case Command::Begin:
         engine.begin(command.run);
         break;
     case Command::End:
-        engine.end(command.at, Clock::now());
+        engine.end(command.at, now);
         break;
     case Command::Play:
         if (const WaveImage wave = WaveImage::parse(command.image); wave.isMono16())
@@ -130,7 +130,8 @@ void traceUnderruns(const TickEngine &engine, std::uint64_t &seen)
     seen = engine.underruns();
 }
 
-void serve(std::shared_ptr<Shared> shared, TickPlayerThread::OutputFactory makeOutput, TickPlayerThread::Say say)
+void serve(std::shared_ptr<Shared> shared, TickPlayerThread::OutputFactory makeOutput, TickPlayerThread::Say say,
+           std::shared_ptr<PlayerClock> clock)
 {
     TickEngine engine;
     SaidOnce said(std::move(say));
@@ -144,21 +145,21 @@ void serve(std::shared_ptr<Shared> shared, TickPlayerThread::OutputFactory makeO
         std::vector<Command> commands;
         {
             std::unique_lock lock(shared->mutex);
-            const auto ready = [&] { return shared->quit || !shared->commands.empty(); };
+            const std::function<bool()> ready = [&] { return shared->quit || !shared->commands.empty(); };
+            Clock::time_point until = Clock::time_point::max();
             if (output)
-                shared->wake.wait_until(lock, engine.nextServiceAt(), ready);
-            else if (engine.wantsStream(Clock::now()))
-                shared->wake.wait_until(lock, engine.retryAt(), ready);
-            else
-                shared->wake.wait(lock, ready);
+                until = engine.nextServiceAt();
+            else if (engine.wantsStream(clock->now()))
+                until = engine.retryAt();
+            clock->waitUntil(lock, shared->wake, until, ready);
             if (shared->quit)
                 break;
             commands.swap(shared->commands);
         }
         for (Command &command : commands)
-            apply(engine, command, said);
+            apply(engine, command, said, clock->now());
 
-        const Clock::time_point now = Clock::now();
+        const Clock::time_point now = clock->now();
         if (output && !engine.wantsStream(now)) {
             output.reset();
             engine.closed(now, false);
@@ -168,19 +169,19 @@ void serve(std::shared_ptr<Shared> shared, TickPlayerThread::OutputFactory makeO
             if (!output->open(engine)) {
                 said.noSound(output->error());
                 output.reset();
-                engine.closed(Clock::now(), true);
+                engine.closed(clock->now(), true);
             }
         }
         if (output && !output->service(engine)) {
             // The sound system went away: silent ticks, and another try in a while.
             said.noSound(output->error());
             output.reset();
-            engine.closed(Clock::now(), true);
+            engine.closed(clock->now(), true);
         }
         if (tracing)
             traceUnderruns(engine, underruns);
         if (!output)
-            engine.dropPast(Clock::now());
+            engine.dropPast(clock->now());
     }
     std::lock_guard lock(shared->mutex);
     shared->finished = true;
@@ -189,10 +190,28 @@ void serve(std::shared_ptr<Shared> shared, TickPlayerThread::OutputFactory makeO
 
 } // namespace
 
-TickPlayerThread::TickPlayerThread(OutputFactory makeOutput, Say say)
+std::shared_ptr<PlayerClock> TickPlayerThread::steadyClock()
+{
+    class Steady : public PlayerClock
+    {
+    public:
+        Clock::time_point now() const override { return Clock::now(); }
+        void waitUntil(std::unique_lock<std::mutex> &lock, std::condition_variable &wake, Clock::time_point until,
+                       const std::function<bool()> &ready) override
+        {
+            if (until == Clock::time_point::max())
+                wake.wait(lock, ready);
+            else
+                wake.wait_until(lock, until, ready);
+        }
+    };
+    return std::make_shared<Steady>();
+}
+
+TickPlayerThread::TickPlayerThread(OutputFactory makeOutput, Say say, std::shared_ptr<PlayerClock> clock)
     : m_shared(std::make_shared<Shared>())
 {
-    std::thread(serve, m_shared, std::move(makeOutput), std::move(say)).detach();
+    std::thread(serve, m_shared, std::move(makeOutput), std::move(say), std::move(clock)).detach();
 }
 
 TickPlayerThread::~TickPlayerThread()

@@ -6,8 +6,25 @@
 #include "SoundOutput.h"
 #include "TickPlayer.h"
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
+
+// The time the player's thread keeps, and its waits on it: the steady clock
+// in the program; in a test, a clock that moves only when the test moves it.
+class PlayerClock
+{
+public:
+    using Clock = TickPlayer::Clock;
+
+    virtual ~PlayerClock() = default;
+    virtual Clock::time_point now() const = 0;
+    // Waits on `wake`, whose mutex `lock` holds, until `ready()` holds or
+    // `until` comes on this clock (never, at Clock::time_point::max()).
+    virtual void waitUntil(std::unique_lock<std::mutex> &lock, std::condition_variable &wake, Clock::time_point until,
+                           const std::function<bool()> &ready) = 0;
+};
 
 // Plays ticks through a sound system on a thread of its own, so a missing or
 // frozen sound system never holds up the window: takes the window's commands
@@ -25,7 +42,10 @@ public:
     // started from its icon has no console).
     static void sayOnStderr(const char *line);
 
-    explicit TickPlayerThread(OutputFactory makeOutput, Say say = sayOnStderr);
+    static std::shared_ptr<PlayerClock> steadyClock();
+
+    explicit TickPlayerThread(OutputFactory makeOutput, Say say = sayOnStderr,
+                              std::shared_ptr<PlayerClock> clock = steadyClock());
     ~TickPlayerThread() override;
 
     void begin(quint64 run) override;

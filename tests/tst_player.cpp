@@ -7,7 +7,9 @@
 
 #include <QTest>
 #include <algorithm>
+#include <atomic>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,95 @@ QByteArray waveImage(int channels, int bits, int frames, int value = 12000)
 }
 
 const QByteArray TickImage = waveImage(1, 16, 400);
+
+// The player's time: it moves only when the test moves it, and then only
+// while the player's thread waits with nothing to do, so that the thread
+// does everything that falls due on the way, in order, at the time it falls
+// due, however the machine schedules it.
+class FakeClock : public PlayerClock
+{
+public:
+    Clock::time_point now() const override { return m_now.load(); }
+
+    // On the player's thread.
+    void waitUntil(std::unique_lock<std::mutex> &lock, std::condition_variable &wake, Clock::time_point until,
+                   const std::function<bool()> &ready) override
+    {
+        {
+            std::lock_guard state(m_mutex);
+            m_player = lock.mutex();
+            m_wake = &wake;
+            m_waiting = Waiting{until, &ready};
+            ++m_waits;
+        }
+        m_changed.notify_all();
+        wake.wait(lock, [&] { return ready() || now() >= until; });
+        std::lock_guard state(m_mutex);
+        m_waiting.reset();
+    }
+
+    // Waits until the player's thread has done all it can now, and returns
+    // when it wants to go on.
+    Clock::time_point settle()
+    {
+        std::unique_lock state(m_mutex);
+        for (;;) {
+            // A bound against a thread that never comes back, not a timing.
+            if (!m_changed.wait_for(state, 30s, [&] { return m_waiting.has_value(); }))
+                qFatal("the player's thread does not wait");
+            const std::uint64_t waits = m_waits;
+            std::mutex *player = m_player;
+            state.unlock();
+            std::optional<Clock::time_point> idleUntil;
+            {
+                // The player's own lock first, as its thread takes them.
+                std::lock_guard playerLock(*player);
+                std::lock_guard again(m_mutex);
+                if (m_waiting && m_waits == waits && !(*m_waiting->ready)() && now() < m_waiting->until)
+                    idleUntil = m_waiting->until;
+            }
+            state.lock();
+            if (idleUntil)
+                return *idleUntil;
+            // It has something to do: wait for it to come back.
+            if (!m_changed.wait_for(state, 30s, [&] { return m_waits != waits; }))
+                qFatal("the player's thread does not come back to wait");
+        }
+    }
+
+    // Moves the clock to `t`, waking the player's thread if it waits for
+    // that. Only once it has settled.
+    void moveTo(Clock::time_point t)
+    {
+        std::mutex *player;
+        std::condition_variable *wake;
+        {
+            std::lock_guard state(m_mutex);
+            player = m_player;
+            wake = m_wake;
+        }
+        {
+            std::lock_guard playerLock(*player);
+            m_now = t;
+        }
+        wake->notify_all();
+    }
+
+private:
+    struct Waiting
+    {
+        Clock::time_point until;
+        const std::function<bool()> *ready;
+    };
+
+    std::atomic<Clock::time_point> m_now{Clock::time_point(1000s)};
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::mutex *m_player = nullptr;
+    std::condition_variable *m_wake = nullptr;
+    std::optional<Waiting> m_waiting;
+    std::uint64_t m_waits = 0;
+};
 
 // What a fake sound server went through, as the test sees it from its own
 // thread.
@@ -98,26 +189,29 @@ struct Server
     }
 };
 
-// A pulse server's stream, in real time: it has taken what is heard now and
-// the device's latency beyond, and reports that exactly; what is written
-// over frames it has taken is lost.
+// A pulse server's stream on the player's clock: it has taken what is heard
+// now and the device's latency beyond, and reports that exactly; what is
+// written over frames it has taken is lost.
 class FakeOutput : public SoundOutput
 {
 public:
-    explicit FakeOutput(std::shared_ptr<Server> server) : m_server(std::move(server)) {}
+    FakeOutput(std::shared_ptr<Server> server, std::shared_ptr<const FakeClock> clock)
+        : m_server(std::move(server)), m_clock(std::move(clock))
+    {
+    }
 
     ~FakeOutput() override
     {
         std::lock_guard lock(m_server->mutex);
         if (m_open) {
             ++m_server->closed;
-            m_server->closedAt = Clock::now();
+            m_server->closedAt = m_clock->now();
         }
     }
 
     bool open(TickEngine &engine) override
     {
-        const Clock::time_point now = Clock::now();
+        const Clock::time_point now = m_clock->now();
         {
             std::lock_guard lock(m_server->mutex);
             m_server->tries.push_back(now);
@@ -138,7 +232,7 @@ public:
 
     bool service(TickEngine &engine) override
     {
-        const Clock::time_point now = Clock::now();
+        const Clock::time_point now = m_clock->now();
         {
             std::lock_guard lock(m_server->mutex);
             if (std::exchange(m_server->failService, false)) {
@@ -171,18 +265,46 @@ private:
     }
 
     std::shared_ptr<Server> m_server;
+    std::shared_ptr<const FakeClock> m_clock;
     bool m_open = false;
 };
 
-// The player with a fake server behind it, and what it said.
+// The player with a fake server behind it, on a clock of the test's, and
+// what it said.
 struct Rig
 {
+    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
     std::shared_ptr<Server> server = std::make_shared<Server>();
-    TickPlayerThread player{[s = server] { return std::make_unique<FakeOutput>(s); },
+    TickPlayerThread player{[s = server, c = clock] { return std::make_unique<FakeOutput>(s, c); },
                             [s = server](const char *line) {
                                 std::lock_guard lock(s->mutex);
                                 s->said.push_back(line);
-                            }};
+                            },
+                            clock};
+
+    Clock::time_point now() const { return clock->now(); }
+
+    // Moves the clock on, the player's thread doing everything that falls
+    // due on the way, until `done` holds or `limit` has passed; whether it
+    // held.
+    template<typename Done>
+    bool runUntil(Done done, Clock::duration limit = 60s)
+    {
+        const Clock::time_point end = now() + limit;
+        for (;;) {
+            const Clock::time_point next = clock->settle();
+            if (done())
+                return true;
+            if (now() >= end)
+                return false;
+            clock->moveTo(std::min(next, end));
+        }
+    }
+
+    void runFor(Clock::duration span)
+    {
+        runUntil([] { return false; }, span);
+    }
 };
 
 } // namespace
@@ -194,7 +316,7 @@ class TestPlayer : public QObject
 private slots:
     // A sound server that is missing, or goes away while playing, is said
     // once, however often it is tried again; each try waits its pause after
-    // the failure before it.
+    // the failure before it, though the run's ticks wake the player meanwhile.
     void aMissingServerIsSaidOnceAndTriedAgain_data()
     {
         QTest::addColumn<int>("failOpens");
@@ -216,9 +338,15 @@ private slots:
         rig.server->failOpens = failOpens;
         rig.server->failService = failService;
         rig.player.begin(1);
-        QTRY_VERIFY_WITH_TIMEOUT(rig.server->read([&](const Server &s) {
-            return s.tries.size() >= std::size_t(tries) && s.opened >= opened;
-        }), 20000);
+        const auto seen = [&] {
+            return rig.server->read([&](const Server &s) { return s.tries.size() >= std::size_t(tries) && s.opened >= opened; });
+        };
+        rig.runFor(500ms);
+        for (int tick = 0; tick < 50 && !seen(); ++tick) {
+            rig.player.play(TickImage, rig.now() + Tuning::ShortestNotice, 1);
+            rig.runFor(4 * Tuning::ShortestNotice);
+        }
+        QVERIFY(seen());
         std::lock_guard lock(rig.server->mutex);
         QCOMPARE(rig.server->opened, opened);
         for (std::size_t i = 1; i < rig.server->tries.size(); ++i)
@@ -234,15 +362,15 @@ private slots:
     {
         Rig rig;
         rig.player.begin(1);
-        QTRY_VERIFY_WITH_TIMEOUT(rig.server->read([](const Server &s) { return s.opened == 1; }), 10000);
-        rig.player.end(Clock::now());
+        QVERIFY(rig.runUntil([&] { return rig.server->read([](const Server &s) { return s.opened == 1; }); }));
+        rig.player.end(rig.now());
         rig.player.begin(2);
-        const Clock::time_point due = Clock::now() + 500ms;
+        const Clock::time_point due = rig.now() + 500ms;
         rig.player.play(TickImage, due, 2);
-        QTRY_VERIFY_WITH_TIMEOUT(rig.server->holdsTickAt(due), 10000);
-        const Clock::time_point ended = Clock::now();
+        QVERIFY(rig.runUntil([&] { return rig.server->holdsTickAt(due); }));
+        const Clock::time_point ended = rig.now();
         rig.player.end(ended);
-        QTRY_VERIFY_WITH_TIMEOUT(rig.server->read([](const Server &s) { return s.closed == 1; }), 10000);
+        QVERIFY(rig.runUntil([&] { return rig.server->read([](const Server &s) { return s.closed == 1; }); }));
         std::lock_guard lock(rig.server->mutex);
         QCOMPARE(rig.server->opened, 1);
         QVERIFY(rig.server->closedAt - ended >= Tuning::Linger);
@@ -266,17 +394,17 @@ private slots:
         QFETCH(bool, sounds);
         Rig rig;
         rig.player.begin(1);
-        QTRY_VERIFY_WITH_TIMEOUT(rig.server->read([](const Server &s) { return s.opened == 1; }), 10000);
-        const Clock::time_point stop = Clock::now() + 2s;
+        QVERIFY(rig.runUntil([&] { return rig.server->read([](const Server &s) { return s.opened == 1; }); }));
+        const Clock::time_point stop = rig.now() + 2s;
         const Clock::time_point due = stop + Tuning::StopWindow + std::chrono::microseconds(fromEdgeUs);
         rig.player.play(TickImage, due, 1);
-        QTRY_VERIFY_WITH_TIMEOUT(rig.server->holdsTickAt(due), 10000);
+        QVERIFY(rig.runUntil([&] { return rig.server->holdsTickAt(due); }));
         rig.player.end(stop);
         // The next run's first tick tells that the stop was taken in.
         rig.player.begin(2);
         const Clock::time_point next = stop + 400ms;
         rig.player.play(TickImage, next, 2);
-        QTRY_VERIFY_WITH_TIMEOUT(rig.server->holdsTickAt(next), 10000);
+        QVERIFY(rig.runUntil([&] { return rig.server->holdsTickAt(next); }));
         QCOMPARE(rig.server->holdsTickAt(due), sounds);
     }
 
@@ -294,11 +422,11 @@ private slots:
         QFETCH(QByteArray, image);
         Rig rig;
         rig.player.begin(1);
-        const Clock::time_point now = Clock::now();
+        const Clock::time_point now = rig.now();
         rig.player.play(image, now + 400ms, 1);
         rig.player.play(image, now + 600ms, 1);
         rig.player.play(TickImage, now + 900ms, 1);
-        QTRY_VERIFY_WITH_TIMEOUT(rig.server->holdsTickAt(now + 900ms), 10000);
+        QVERIFY(rig.runUntil([&] { return rig.server->holdsTickAt(now + 900ms); }));
         QCOMPARE(rig.server->ticks().size(), std::size_t(1));
         std::lock_guard lock(rig.server->mutex);
         QCOMPARE(rig.server->said.size(), std::size_t(1));
