@@ -1,13 +1,15 @@
 # SPDX-FileCopyrightText: 2026 The КАДАНСО authors
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Sourced by the end-to-end tests and the benchmark: a private X server, an
-# optional window manager (RIG_WM=1), an optional headless Wayland
-# compositor (RIG_WAYLAND=1) and a private sound server with a null
-# sink called rig (RIG_SOUND=pulseaudio, the default, or pipewire, whose
-# quantum RIG_QUANTUM forces), all in a temporary folder, stopped again by
-# rig_stop. RIG_SERVERS are the sound server's PIDs, RIG_PULSE that of the
-# process that speaks the pulse protocol. A server that does not come up
-# stops the rig and the calling script, with the server's log.
+# optional window manager (RIG_WM=openbox, mutter, kwin or xfwm4; 1 is
+# openbox), an optional Wayland compositor (RIG_WAYLAND=sway, headless; or
+# mutter or kwin, each drawing into a window on the X server; 1 is sway) and
+# a private sound server with a null sink called rig (RIG_SOUND=pulseaudio,
+# the default, or pipewire, whose quantum RIG_QUANTUM forces), all in a
+# temporary folder, stopped again by rig_stop. RIG_SERVERS are the sound
+# server's PIDs, RIG_PULSE that of the process that speaks the pulse
+# protocol. A server that does not come up stops the rig and the calling
+# script, with the server's log.
 
 # rig_wait WHAT LOG COMMAND...: waits up to 10 s for COMMAND to succeed.
 rig_wait() {
@@ -47,13 +49,18 @@ rig_start() {
     export DISPLAY=":$(head -n 1 "$RIG_DIR/display")"
     rig_wait "Xvfb on $DISPLAY" "$RIG_DIR/xvfb.log" xdpyinfo
 
-    [ "${RIG_WAYLAND:-0}" = 1 ] && rig_wayland
-
-    if [ "${RIG_WM:-0}" = 1 ]; then
-        openbox --sm-disable >"$RIG_DIR/openbox.log" 2>&1 &
-        RIG_OPENBOX=$!
-        rig_wait "openbox" "$RIG_DIR/openbox.log" sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
-    fi
+    case ${RIG_WAYLAND:-0} in
+    0) ;;
+    1 | sway) rig_wayland ;;
+    mutter | kwin) rig_wayland_nested "$RIG_WAYLAND" ;;
+    *) echo "rig: unknown Wayland compositor $RIG_WAYLAND" >&2; rig_stop; exit 1 ;;
+    esac
+    case ${RIG_WM:-0} in
+    0) ;;
+    1) rig_wm openbox ;;
+    openbox | mutter | kwin | xfwm4) rig_wm "$RIG_WM" ;;
+    *) echo "rig: unknown window manager $RIG_WM" >&2; rig_stop; exit 1 ;;
+    esac
 
     case ${RIG_SOUND:-pulseaudio} in
     pulseaudio) rig_pulseaudio ;;
@@ -99,6 +106,69 @@ rig_wayland() {
     RIG_OUTPUT_SIZE="1024 768"
 }
 
+# The window manager WM on the X server. Their settings live in the rig's
+# home: mutter's in a key file (rig_mutter_settings), xfwm4's in an xfconfd
+# of the rig's own, so that no service started for them outlives the rig.
+# KWin and xfwm4 run without compositing, which costs a core on a software
+# renderer and changes nothing a client sees.
+rig_wm() {
+    local log=$RIG_DIR/$1.log
+    case $1 in
+    openbox) openbox --sm-disable >"$log" 2>&1 & ;;
+    mutter)
+        rig_mutter_settings
+        GSETTINGS_BACKEND=keyfile mutter --x11 --sm-disable >"$log" 2>&1 &
+        ;;
+    kwin) KWIN_COMPOSE=N kwin_x11 >"$log" 2>&1 & ;;
+    xfwm4)
+        rig_xfconf
+        xfwm4 --compositor=off --sm-client-disable >"$log" 2>&1 &
+        ;;
+    esac
+    RIG_WM_PID=$!
+    rig_wait "the window manager $1" "$log" sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
+}
+
+# GNOME's defaults, read from a key file rather than dconf, whose service
+# would outlive the rig, and full screen on Super+F, as users often set it.
+rig_mutter_settings() {
+    mkdir -p "$HOME/.config/glib-2.0/settings"
+    printf '%s\n' '[org/gnome/desktop/wm/keybindings]' "toggle-fullscreen=['<Super>f']" \
+        >"$HOME/.config/glib-2.0/settings/keyfile"
+}
+
+rig_xfconf() {
+    /usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd >"$RIG_DIR/xfconfd.log" 2>&1 &
+    RIG_XFCONFD=$!
+    rig_wait "xfconfd" "$RIG_DIR/xfconfd.log" sh -c 'dbus-send --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner string:org.xfce.Xfconf | grep -q true'
+}
+
+# mutter or kwin as a Wayland compositor whose one output is a window of
+# 1024 x 768 on the X server (neither has a headless mode that takes input):
+# keys and clicks reach it through that window, and what it shows can be
+# read from it. KWin's binary carries a file capability that a container
+# may refuse to execute; a copy without it runs.
+rig_wayland_nested() {
+    local log=$RIG_DIR/$1.log socket=wayland-rig
+    case $1 in
+    mutter)
+        rig_mutter_settings
+        GSETTINGS_BACKEND=keyfile MUTTER_DEBUG_DUMMY_MODE_SPECS=1024x768 mutter --wayland --nested --no-x11 --wayland-display="$socket" >"$log" 2>&1 &
+        ;;
+    kwin)
+        cp /usr/bin/kwin_wayland "$RIG_DIR/kwin_wayland"
+        KWIN_COMPOSE=Q "$RIG_DIR/kwin_wayland" --x11-display "$DISPLAY" --socket "$socket" --width 1024 --height 768 \
+            --no-lockscreen --no-global-shortcuts --no-kactivities >"$log" 2>&1 &
+        ;;
+    esac
+    RIG_COMPOSITOR=$!
+    rig_wait "$1" "$log" test -S "$XDG_RUNTIME_DIR/$socket"
+    # KWin takes scripts once it is on the bus, a little after its socket.
+    [ "$1" = mutter ] || rig_wait "kwin on the bus" "$log" sh -c 'dbus-send --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner string:org.kde.KWin | grep -q true'
+    export WAYLAND_DISPLAY="$XDG_RUNTIME_DIR/$socket"
+    RIG_OUTPUT_SIZE="1024 768"
+}
+
 rig_pulseaudio() {
     export PULSE_SERVER="unix:$RIG_DIR/pulse.sock"
     # As root PulseAudio loads nothing by itself: name every module.
@@ -140,10 +210,23 @@ CONF
     RIG_SERVERS="$RIG_PIPEWIRE $RIG_PULSE"
 }
 
+# What the rig's session bus started on demand (AT-SPI's bus, KWin's
+# shortcut service): the bus leaves them to init, and they would outlive the
+# rig. Found by the bus they were started for.
+rig_bus_services() {
+    [ -n "${RIG_DBUS:-}" ] || return 0
+    local pid
+    for pid in $(ps -o pid= --ppid 1) $(ps -o pid= --ppid "$RIG_DBUS"); do
+        # The bus gives its services its address with its guid after it.
+        { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | awk -v bus="DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS" \
+            '$0 == bus || index($0, bus ",") == 1 { found = 1 } END { exit !found }' && echo "$pid"
+    done
+}
+
 rig_stop() {
     [ -n "${RIG_DIR:-}" ] || return 0
     local pid
-    local pids="${RIG_SWAY:-} ${RIG_OPENBOX:-} ${RIG_PULSE:-} ${RIG_WIREPLUMBER:-} ${RIG_PIPEWIRE:-} ${RIG_DBUS:-} ${RIG_XVFB:-}"
+    local pids="${RIG_SWAY:-} ${RIG_COMPOSITOR:-} ${RIG_WM_PID:-} ${RIG_XFCONFD:-} $(rig_bus_services) ${RIG_PULSE:-} ${RIG_WIREPLUMBER:-} ${RIG_PIPEWIRE:-} ${RIG_DBUS:-} ${RIG_XVFB:-}"
     for pid in $pids; do
         kill "$pid" 2>/dev/null || true # gone already
     done
@@ -151,5 +234,5 @@ rig_stop() {
         wait "$pid" 2>/dev/null || true
     done
     rm -rf "${RIG_DIR:?}" ${RIG_WAYLAND_DIR:+"$RIG_WAYLAND_DIR"}
-    unset RIG_DIR RIG_SWAY RIG_WAYLAND_DIR RIG_OPENBOX RIG_PULSE RIG_WIREPLUMBER RIG_PIPEWIRE RIG_DBUS RIG_XVFB RIG_SERVERS
+    unset RIG_DIR RIG_SWAY RIG_WAYLAND_DIR RIG_COMPOSITOR RIG_WM_PID RIG_XFCONFD RIG_PULSE RIG_WIREPLUMBER RIG_PIPEWIRE RIG_DBUS RIG_XVFB RIG_SERVERS
 }
