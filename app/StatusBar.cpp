@@ -3,7 +3,9 @@
 
 #include "StatusBar.h"
 
+#include <QBoxLayout>
 #include <QDateTime>
+#include <QEvent>
 #include <QLabel>
 
 namespace {
@@ -26,11 +28,29 @@ StatusBar::StatusBar(QWidget *parent)
         panel->setIndent(4);
         addWidget(panel);
     }
+    spacePanels();
 
     m_minute.setSingleShot(true);
     m_minute.setTimerType(Qt::PreciseTimer);
     connect(&m_minute, &QTimer::timeout, this, &StatusBar::showClock);
     showClock();
+}
+
+bool StatusBar::event(QEvent *event)
+{
+    const bool handled = QStatusBar::event(event);
+    // Qt lays the bar out afresh when its height changes, with its own gap.
+    if (event->type() == QEvent::LayoutRequest)
+        spacePanels();
+    return handled;
+}
+
+void StatusBar::spacePanels()
+{
+    // The panels' row is the one layout inside the bar's.
+    for (int i = 0; layout() && i < layout()->count(); ++i)
+        if (auto *row = qobject_cast<QBoxLayout *>(layout()->itemAt(i)->layout()))
+            row->setSpacing(PanelGap);
 }
 
 QString StatusBar::panelText(int panel) const

@@ -18,6 +18,9 @@ class StatusBar : public QStatusBar
 
 public:
     static constexpr int PanelWidth = 96;
+    // Four panels and their gaps fit the window's width, the last one's edge
+    // included (Qt's own gap leaves it a pixel short).
+    static constexpr int PanelGap = 4;
     static constexpr int TimePanel = 3;
     static constexpr int DatePanel = 4;
 
@@ -29,8 +32,12 @@ public:
     static QString timeText(const QDateTime &now);
     static QString dateText(const QDateTime &now);
 
+protected:
+    bool event(QEvent *event) override;
+
 private:
     void showClock();
+    void spacePanels();
 
     std::array<QLabel *, 4> m_panels{};
     QTimer m_minute;
