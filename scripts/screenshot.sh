@@ -2,7 +2,7 @@
 # SPDX-FileCopyrightText: 2026 The КАДАНСО authors
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Takes the picture of the window that the README and the AppStream data
-# show, from the real program in the test rig (its X server and window
+# show, from the real program in the test rig (its X server and GNOME's window
 # manager), two seconds into a run:
 #   scripts/screenshot.sh BUILD [OUT.png]
 # BUILD is a build with the tests (it has tests/e2e/grab); OUT defaults to
@@ -11,7 +11,8 @@ set -euo pipefail
 top=$(readlink -f "$(dirname "$(readlink -f "$0")")/..")
 build=$(readlink -f "$1")
 out=$(readlink -f "${2:-$top/docs/window.png}")
-export RIG_WM=1 RIG_SOUND=pulseaudio LANG=C.UTF-8
+# As users of Debian's default desktop see it.
+export RIG_WM=mutter RIG_SOUND=pulseaudio LANG=C.UTF-8
 source "$top/scripts/rig.sh"
 rig_start
 app=
