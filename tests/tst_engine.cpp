@@ -113,14 +113,17 @@ public:
     virtual std::vector<double> ticksHeard(Clock::time_point until) = 0;
 };
 
-// A pulse server's stream: frame F is heard at T0 + F / Rate, but for
+// A pulse server's stream: frame F is heard at `start` + F / Rate, but for
 // stalls (the position stands still while time goes on) and jumps of the
 // position. The server takes frames some way ahead of what is heard; what
 // is written over frames it has already taken is lost.
 class FakeServer : public FakeSound
 {
 public:
-    FakeServer(Server server, int quantum) : m_server(server), m_quantum(quantum) {}
+    FakeServer(Server server, int quantum, Clock::time_point start)
+        : m_server(server), m_quantum(quantum), m_start(start)
+    {
+    }
 
     // Each report comes this long after it was asked for; asked for again
     // meanwhile, the server answers the first time only.
@@ -172,7 +175,7 @@ private:
     // The frame heard at `t`.
     double heard(Clock::time_point t) const
     {
-        Clock::duration running = t - T0;
+        Clock::duration running = t - m_start;
         for (const auto &[from, to] : m_stalls)
             running -= std::max(Clock::duration::zero(), std::min(t, to) - std::min(t, from));
         double frame = std::chrono::duration<double>(running).count() * Rate;
@@ -218,7 +221,7 @@ private:
     // When frame `frame` is heard; never for a frame jumped over.
     std::optional<Clock::time_point> heardAt(double frame) const
     {
-        Clock::time_point lo = T0, hi = T0 + 3600s;
+        Clock::time_point lo = m_start, hi = m_start + 3600s;
         while (hi - lo > 1us) {
             const Clock::time_point mid = lo + (hi - lo) / 2;
             (heard(mid) > frame ? hi : lo) = mid;
@@ -230,6 +233,7 @@ private:
 
     Server m_server;
     int m_quantum;
+    Clock::time_point m_start;
     Clock::duration m_answerDelay{};
     std::optional<Clock::time_point> m_askedAt; // of the report on its way
     std::vector<std::pair<Clock::time_point, Clock::time_point>> m_stalls;
@@ -243,20 +247,23 @@ private:
 constexpr auto RestartGap = 4ms;
 
 // A WASAPI shared-mode device: it plays what it was given, in order, one
-// frame per 1/Rate s from T0, and takes it to play a period ahead; what it
-// was given it keeps, short of a flush. Given nothing to play it plays
-// silence, and its position stands still. A flush (stop, reset, start)
-// drops what it holds but not the period it took; its position starts
-// again from 0, and it starts playing what it is given next `restartGap`
-// after that period. What it plays is recorded, sample by sample, as a
-// microphone would hear it.
+// frame per 1/Rate s from `start`, and takes it to play a period ahead;
+// what it was given it keeps, short of a flush. Given nothing to play it
+// plays silence, and its position stands still. A flush (stop, reset,
+// start) drops what it holds but not the period it took; its position
+// starts again from 0, and it starts playing what it is given next
+// `restartGap` after that period. What it plays is recorded, sample by
+// sample, as a microphone would hear it.
 class FakeDevice : public FakeSound
 {
 public:
     static constexpr std::int64_t Period = Rate / 100;
     static constexpr std::int64_t Buffer = Rate / 2; // as the adapter asks for
 
-    explicit FakeDevice(Clock::duration restartGap = RestartGap) : m_restartGap(framesIn(restartGap)) {}
+    explicit FakeDevice(Clock::time_point start, Clock::duration restartGap = RestartGap)
+        : m_start(start), m_restartGap(framesIn(restartGap))
+    {
+    }
 
     void stall(Clock::time_point from, Clock::time_point to) override { m_stalls.push_back({from, to}); }
     // Skips `frames` of what it is given, at once.
@@ -300,14 +307,14 @@ public:
         advance(until);
         std::vector<double> heardMs;
         for (const std::int64_t n : onsets(m_heard))
-            heardMs.push_back(double(n) * 1000.0 / Rate);
+            heardMs.push_back(msAfterT0(m_start) + double(n) * 1000.0 / Rate);
         return heardMs;
     }
 
     int flushes = 0;
 
 private:
-    static Clock::time_point sampleTime(std::int64_t n) { return T0 + std::chrono::nanoseconds(n * 1'000'000'000 / Rate); }
+    Clock::time_point sampleTime(std::int64_t n) const { return m_start + std::chrono::nanoseconds(n * 1'000'000'000 / Rate); }
 
     std::int64_t given() const { return std::int64_t(m_given.size()); }
     std::int64_t taken() const { return std::min(given(), m_played + Period); }
@@ -354,6 +361,7 @@ private:
         m_given.insert(m_given.end(), write.frames, write.frames + write.count);
     }
 
+    Clock::time_point m_start;
     std::int64_t m_restartGap;
     std::vector<std::pair<Clock::time_point, Clock::time_point>> m_stalls;
     std::vector<std::pair<Clock::time_point, std::int64_t>> m_jumps;
@@ -368,11 +376,12 @@ private:
     std::uniform_int_distribution<int> m_period{-5000, 5000};
 };
 
-std::unique_ptr<FakeSound> makeSound(Server server, int quantum)
+// A stream whose frame 0 is heard at `start`.
+std::unique_ptr<FakeSound> makeSound(Server server, int quantum, Clock::time_point start)
 {
     if (server == Server::Wasapi)
-        return std::make_unique<FakeDevice>();
-    return std::make_unique<FakeServer>(server, quantum);
+        return std::make_unique<FakeDevice>(start);
+    return std::make_unique<FakeServer>(server, quantum, start);
 }
 
 // The engine as the player drives it: the run's commands, the reports of a
@@ -381,7 +390,7 @@ class Rig
 {
 public:
     explicit Rig(Server server, int quantum = 1024, Clock::duration step = Step)
-        : sound(makeSound(server, quantum)), m_step(step), m_interval(4 * step)
+        : sound(makeSound(server, quantum, T0)), m_server(server), m_quantum(quantum), m_step(step), m_interval(4 * step)
     {
         engine.setTrace([this](const TickEngine::Traced &tick) {
             QCOMPARE(tick.rate, Rate);
@@ -438,6 +447,11 @@ public:
     // The player is held up over [from, to): the window's commands wait, and
     // nothing is reported or written.
     void freeze(Clock::time_point from, Clock::time_point to) { m_freeze = {from, to}; }
+    // The sound system is gone over [from, to): the stream fails at `from`,
+    // and the player's tries to open another, each a while after the last
+    // failure, fail until `to`. What it held and had not played is never
+    // heard.
+    void gone(Clock::time_point from, Clock::time_point to) { m_gone = {from, to}; }
 
     void runUntil(Clock::time_point end)
     {
@@ -445,11 +459,16 @@ public:
             Clock::time_point next = std::min({end, now + 50ms, engine.nextServiceAt()});
             if (m_announcing)
                 next = std::min(next, m_nextDue - m_step);
+            if (m_gone && now < m_gone->first)
+                next = std::min(next, m_gone->first);
+            if (!sound)
+                next = std::min(next, std::max(engine.retryAt(), now + 1ms));
             const bool frozen = m_freeze && now >= m_freeze->first && now < m_freeze->second;
             if (frozen)
                 next = std::min(end, m_freeze->second);
             now = std::max(next, now + 1ms);
-            sound->advance(now);
+            if (sound)
+                sound->advance(now);
             if (m_freeze && now >= m_freeze->first && now < m_freeze->second)
                 continue;
             for (; m_announcing && now >= m_nextDue - m_step; m_nextDue += m_interval)
@@ -459,21 +478,56 @@ public:
                 if (suspended != m_suspended)
                     engine.suspended(m_suspended = suspended);
             }
-            const bool answering = std::none_of(m_silences.begin(), m_silences.end(),
-                                                [&](const auto &s) { return now >= s.first && now < s.second; });
-            sound->serve(engine, now, answering);
+            if (haveStream()) {
+                const bool answering = std::none_of(m_silences.begin(), m_silences.end(),
+                                                    [&](const auto &s) { return now >= s.first && now < s.second; });
+                sound->serve(engine, now, answering);
+            }
             const StreamQueue &queue = engine.queue();
             longestQueue = std::max(longestQueue, queue.end() - queue.begin());
             mostPending = std::max(mostPending, engine.pendingCount());
         }
     }
 
+    // As the player does: the stream fails while the sound system is gone;
+    // without one, another is opened when the engine wants it and a try is
+    // due, and the ticks whose time passed meanwhile are dropped.
+    bool haveStream()
+    {
+        const bool gone = m_gone && now >= m_gone->first && now < m_gone->second;
+        if (sound && gone) {
+            verifyTrace();
+            m_traced.clear();
+            m_closed.push_back({std::move(sound), now});
+            engine.closed(now, true);
+        }
+        if (!sound && engine.wantsStream(now) && now >= engine.retryAt()) {
+            if (gone) {
+                engine.closed(now, true);
+            } else {
+                sound = makeSound(m_server, m_quantum, now);
+                sound->open(engine, now);
+            }
+        }
+        if (!sound)
+            engine.dropPast(now);
+        return bool(sound);
+    }
+
     // Every tick heard was due, within `withinMs`, and every tick expected
     // was heard; consecutive ticks of a run are an interval apart to within
-    // what the schedule may correct in one interval.
+    // what the schedule may correct in one interval. A stream that failed
+    // was heard until it did.
     void verifyHeard(double withinMs)
     {
-        const std::vector<double> heard = sound->ticksHeard(now);
+        std::vector<double> heard;
+        for (const auto &[closed, at] : m_closed)
+            for (const double h : closed->ticksHeard(at))
+                heard.push_back(h);
+        if (sound)
+            for (const double h : sound->ticksHeard(now))
+                heard.push_back(h);
+        std::sort(heard.begin(), heard.end());
         QString log;
         for (const double h : heard)
             log += QString::number(h, 'f', 2) + QLatin1Char(' ');
@@ -505,6 +559,8 @@ public:
     // stream holds a tick, as far as it was written.
     void verifyTrace()
     {
+        if (!sound)
+            return;
         std::vector<std::int64_t> traced;
         for (const auto &[due, frame] : m_traced)
             if (frame < sound->writtenEnd())
@@ -520,6 +576,8 @@ public:
     std::size_t mostPending = 0;
 
 private:
+    Server m_server;
+    int m_quantum;
     Clock::duration m_step;
     Clock::duration m_interval;
     std::uint64_t m_run = 0;
@@ -537,6 +595,8 @@ private:
     std::optional<std::pair<Clock::time_point, Clock::time_point>> m_suspension;
     bool m_suspended = false;
     std::optional<std::pair<Clock::time_point, Clock::time_point>> m_freeze;
+    std::optional<std::pair<Clock::time_point, Clock::time_point>> m_gone;
+    std::vector<std::pair<std::unique_ptr<FakeSound>, Clock::time_point>> m_closed; // streams that failed, and when
     std::map<Clock::time_point, std::int64_t> m_traced; // the frame of each tick on the stream, by due time
 };
 
@@ -776,14 +836,38 @@ private slots:
     }
 
     // At the slowest speed a tick is announced further ahead than anything
-    // is queued; it is still heard when due.
-    void slowestSpeed_data() { servers_data(); }
+    // is queued; it is still heard when due. So is one that waits, or is
+    // queued, when the stream fails, if the next stream opens in time: it
+    // goes there, on the run's beat, and is heard once.
+    void slowestSpeed_data()
+    {
+        QTest::addColumn<Server>("server");
+        QTest::addColumn<int>("quantum");
+        QTest::addColumn<int>("goneAtMs"); // after the second tick is announced; -1: never
+        QTest::newRow("PulseAudio") << Server::PulseAudio << 1 << -1;
+        QTest::newRow("PipeWire, quantum 256") << Server::PipeWire << 256 << -1;
+        QTest::newRow("PipeWire, quantum 1024") << Server::PipeWire << 1024 << -1;
+        QTest::newRow("PipeWire, quantum 2048") << Server::PipeWire << 2048 << -1;
+        QTest::newRow("WASAPI") << Server::Wasapi << 1 << -1;
+        // It waits for the queue to reach it for most of a second.
+        QTest::newRow("PulseAudio, a stream failing while a tick waits") << Server::PulseAudio << 1 << 100;
+        QTest::newRow("PulseAudio, a stream failing with a tick queued") << Server::PulseAudio << 1 << 1100;
+    }
+
     void slowestSpeed()
     {
         QFETCH(Server, server);
         QFETCH(int, quantum);
+        QFETCH(int, goneAtMs);
         constexpr auto step = 2333ms;
         Rig rig(server, quantum, step);
+        if (goneAtMs >= 0) {
+            // The second tick is due six steps in and announced a step
+            // before. The sound system is back at once: the next stream
+            // opens when the player tries again.
+            const Clock::time_point gone = T0 + 5 * step + std::chrono::milliseconds(goneAtMs);
+            rig.gone(gone, gone + 1ms);
+        }
         rig.start(T0, 1);
         rig.expect(T0 + 2 * step, T0 + 120s);
         rig.runUntil(T0 + 120s);
@@ -809,9 +893,10 @@ private slots:
     }
 
     // The server stops taking audio for minutes, answering all along (a
-    // suspended sink) or not at all (a frozen server): what is queued stays
-    // within the horizon; the ticks due meanwhile are never heard, not even
-    // late; afterwards ticks are on the beat again.
+    // suspended sink) or not at all (a frozen server), or it is gone and its
+    // stream with it (killed, and started again; a device unplugged): what is
+    // queued stays within the horizon; the ticks due meanwhile are never
+    // heard, not even late; afterwards ticks are on the beat again.
     void stalledServer_data()
     {
         QTest::addColumn<Server>("server");
@@ -819,14 +904,17 @@ private slots:
         QTest::addColumn<bool>("answering");
         QTest::addColumn<bool>("catchesUp"); // afterwards the position is where it would have been
         QTest::addColumn<bool>("announced"); // the server says the sink is suspended
-        QTest::newRow("PulseAudio, suspended sink") << Server::PulseAudio << 1 << true << false << false;
-        QTest::newRow("PulseAudio, suspended sink, announced") << Server::PulseAudio << 1 << true << false << true;
-        QTest::newRow("PulseAudio, frozen") << Server::PulseAudio << 1 << false << false << false;
-        QTest::newRow("PulseAudio, frozen, catching up") << Server::PulseAudio << 1 << false << true << false;
-        QTest::newRow("PipeWire, suspended sink") << Server::PipeWire << 2048 << true << false << false;
-        QTest::newRow("PipeWire, frozen") << Server::PipeWire << 2048 << false << false << false;
-        QTest::newRow("PipeWire, frozen, catching up") << Server::PipeWire << 2048 << false << true << false;
-        QTest::newRow("WASAPI, frozen") << Server::Wasapi << 1 << false << false << false;
+        QTest::addColumn<bool>("gone"); // a new stream afterwards
+        QTest::newRow("PulseAudio, suspended sink") << Server::PulseAudio << 1 << true << false << false << false;
+        QTest::newRow("PulseAudio, suspended sink, announced") << Server::PulseAudio << 1 << true << false << true << false;
+        QTest::newRow("PulseAudio, frozen") << Server::PulseAudio << 1 << false << false << false << false;
+        QTest::newRow("PulseAudio, frozen, catching up") << Server::PulseAudio << 1 << false << true << false << false;
+        QTest::newRow("PulseAudio, gone") << Server::PulseAudio << 1 << false << false << false << true;
+        QTest::newRow("PipeWire, suspended sink") << Server::PipeWire << 2048 << true << false << false << false;
+        QTest::newRow("PipeWire, frozen") << Server::PipeWire << 2048 << false << false << false << false;
+        QTest::newRow("PipeWire, frozen, catching up") << Server::PipeWire << 2048 << false << true << false << false;
+        QTest::newRow("WASAPI, frozen") << Server::Wasapi << 1 << false << false << false << false;
+        QTest::newRow("WASAPI, gone") << Server::Wasapi << 1 << false << false << false << true;
     }
 
     void stalledServer()
@@ -836,11 +924,15 @@ private slots:
         QFETCH(bool, answering);
         QFETCH(bool, catchesUp);
         QFETCH(bool, announced);
+        QFETCH(bool, gone);
         Rig rig(server, quantum);
         // Stalled from 100 ms before the fourth tick: it is queued by then.
         const Clock::time_point from = T0 + 2 * Step + 3 * Interval - 100ms;
         const Clock::time_point to = from + 180s;
-        rig.sound->stall(from, to);
+        if (gone)
+            rig.gone(from, to);
+        else
+            rig.sound->stall(from, to);
         if (catchesUp)
             rig.sound->jump(to, framesIn(to - from));
         if (!answering)

@@ -56,6 +56,15 @@ void TickEngine::opened(int rate, SoundSystem system, Clock::time_point now)
 
 void TickEngine::closed(Clock::time_point now, bool failed)
 {
+    // The run's ticks on the stream that the sound system cannot have taken
+    // yet wait for the next stream, which may open in time for them; those
+    // it may have taken are never placed again, so none is heard twice.
+    if (m_stream) {
+        const std::int64_t from = m_stream->reports.mostTakenBy(now) + m_stream->reports.clock().frames(Tuning::Guard);
+        for (const StreamQueue::Tick &tick : m_stream->queue.ticks())
+            if (tick.run == m_run && tick.frame >= from && m_pending.size() < Tuning::MaxPending)
+                m_pending.push_back({tick.due, tick.run});
+    }
     m_stream.reset();
     m_life.closed(now, failed);
     dropPast(now);
