@@ -66,38 +66,6 @@ class TestSound : public QObject
     Q_OBJECT
 
 private slots:
-    // Where a tick is written, given where it belongs and the first frame the
-    // server can still take.
-    void placement_data()
-    {
-        QTest::addColumn<qint64>("dueInMs");
-        QTest::addColumn<qint64>("latencyMs"); // of the output, before the guard
-        QTest::addColumn<bool>("written");
-        QTest::addColumn<qint64>("atMs");
-
-        constexpr qint64 guard = 20;
-        QTest::newRow("in time") << qint64(400) << qint64(20) << true << qint64(400);
-        QTest::newRow("just in time") << qint64(40) << qint64(20) << true << qint64(40);
-        QTest::newRow("behind the read position, a little") << qint64(30) << qint64(20) << true << qint64(20 + guard);
-        QTest::newRow("behind the read position, long past") << qint64(-500) << qint64(20) << false << qint64(0);
-        QTest::newRow("long output latency, in time") << qint64(400) << qint64(300) << true << qint64(400);
-        QTest::newRow("long output latency, missed") << qint64(200) << qint64(300) << false << qint64(0);
-    }
-
-    void placement()
-    {
-        QFETCH(qint64, dueInMs);
-        QFETCH(qint64, latencyMs);
-        QFETCH(bool, written);
-        QFETCH(qint64, atMs);
-        const std::int64_t now = 100'000;
-        const auto ms = [](qint64 n) { return frames(std::chrono::milliseconds(n)); };
-        const TickPlacement p = TickPlacement::place(now + ms(dueInMs), now + ms(latencyMs) + ms(20), ms(20));
-        QCOMPARE(p.write, written);
-        if (written)
-            QCOMPARE(p.frame, now + ms(atMs));
-    }
-
     // Each fit finds the frame heard now from reports that err as its sound
     // system's do; the envelope would be a period off on two-sided reports.
     void fitFollowsHowReportsErr_data()

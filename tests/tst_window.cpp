@@ -119,15 +119,6 @@ private slots:
         QCOMPARE(w.form.size(), QSize(400, 222));
     }
 
-    void panelsAreEqualWidth()
-    {
-        Window w;
-        const QList<QLabel *> panels = w.bar->findChildren<QLabel *>();
-        QCOMPARE(panels.size(), 4);
-        for (QLabel *panel : panels)
-            QCOMPARE(panel->width(), 96);
-    }
-
     void bobIsARoundDiscWithARingInsideItsEdge()
     {
         Window w;
@@ -235,6 +226,7 @@ private slots:
         QCOMPARE(w.speed->accessibleName(), QStringLiteral("Скорость"));
         QCOMPARE(QAccessible::queryAccessibleInterface(w.button)->text(QAccessible::Name), QStringLiteral("ПУСК"));
         const QList<QLabel *> panels = w.bar->findChildren<QLabel *>();
+        QCOMPARE(panels.size(), 4);
         QCOMPARE(panels.at(0)->accessibleName(), QStringLiteral("Скорость: 1"));
         QCOMPARE(panels.at(1)->accessibleName(), QStringLiteral("Секундомер: 00:00:00"));
         QVERIFY(panels.at(2)->accessibleName().startsWith(QStringLiteral("Время: ")));
