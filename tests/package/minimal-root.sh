@@ -13,7 +13,8 @@ source=$(readlink -f "$1")
 cache=${KADANSO_ROOT_CACHE:-/var/cache/kadanso}/debian-12-minbase.tar
 mirror=http://deb.debian.org/debian
 work=$(mktemp -d /tmp/kadanso-root.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+# Never through a mount that outlived the recipe.
+trap 'rm -rf --one-file-system "$work"' EXIT
 root=$work/root
 fail() { echo "FAIL: $*"; exit 1; }
 
@@ -52,9 +53,14 @@ dpkg-query -W -f='${Status} ${Version}\n' kadanso
 ! ldd /usr/bin/kadanso | grep 'not found' || { echo "FAIL: missing libraries"; exit 1; }
 SH
 
-# Mounts live in a namespace of their own and go with it.
-unshare --mount --propagation private sh -c '
+# Mounts live in a namespace of their own and go with it. Inside a chroot,
+# whose root is no mount point, the namespace cannot be made private: its
+# mounts would reach the outer one, so the shell that made them undoes them.
+propagation=private
+unshare --mount --propagation private true 2>/dev/null || propagation=unchanged
+unshare --mount --propagation "$propagation" sh -c '
+    trap "umount \"\$1/dev/pts\" \"\$1/dev\" \"\$1/proc\" 2>/dev/null" EXIT
     mount -t proc proc "$1/proc" && mount --bind /dev "$1/dev" && mount --bind /dev/pts "$1/dev/pts" &&
-    exec chroot "$1" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root bash /recipe.sh' - "$root" \
+    chroot "$1" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root bash /recipe.sh' - "$root" \
     || fail "the install recipe in a minimal Debian root"
 echo "a minimal Debian root with scripts/deps.txt configures, builds, packages and installs КАДАНСО"
