@@ -31,6 +31,14 @@ if [ "$server" = wine ]; then
     launch=(wine)
 fi
 [ "$scenario" = wayland ] && export RIG_WAYLAND=1
+# The scenario desktop takes a desktop for SERVER, and plays on PulseAudio.
+if [ "$scenario" = desktop ]; then
+    export RIG_SOUND=pulseaudio
+    case $server in
+    *-wayland | sway) export RIG_WM=0 RIG_WAYLAND=${server%-wayland} ;;
+    *) export RIG_WM=${server%-x11} ;;
+    esac
+fi
 [ "$server" = pipewire-2048 ] && export RIG_QUANTUM=2048
 # The program must not depend on the caller's locale; the rig's tools get a UTF-8 one.
 export LANG=C.UTF-8
@@ -72,6 +80,10 @@ program_env=
 [ "$scenario" = nosound ] && program_env="$program_env PULSE_SERVER=unix:$RIG_DIR/no-server"
 # On Wayland, with the client's requests logged.
 [ "$scenario" = wayland ] && program_env="QT_QPA_PLATFORM=wayland WAYLAND_DEBUG=client"
+# A desktop on Wayland: the client's requests logged, and the program's own
+# title bar, where it draws one, read over AT-SPI.
+[ "$scenario" = desktop ] && [ "${RIG_WAYLAND:-0}" != 0 ] \
+    && program_env="QT_QPA_PLATFORM=wayland WAYLAND_DEBUG=client QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"
 # As when a screen reader runs: the toolkit's accessibility bridge is on.
 [ "$scenario" = atspi ] && program_env=QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 if [ "$scenario" = locale-other ]; then
@@ -328,6 +340,10 @@ close)
     [ "$status" -eq 0 ] || fail "exit status $status"
     judge "ticks after the close, or none before it" ticks "$out" --before "$closed_at" --at-least 1
     echo "exited $((exited_at - closed_at)) ms after the close, status 0"
+    ;;
+desktop)
+    # What the desktop does with the window, case by case.
+    source "$source/tests/e2e/desktop.sh"
     ;;
 *)
     fail "unknown scenario"
