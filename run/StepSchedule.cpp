@@ -7,7 +7,9 @@ int StepSchedule::millisecondsUntilDue(Clock::time_point now) const
 {
     if (now >= m_due)
         return 0;
-    const auto left = std::chrono::round<std::chrono::milliseconds>(m_due - now);
+    // Rounded up: a step that began before its time would move the bob, and
+    // hand the player its next tick, early.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_due - now);
     return static_cast<int>(left.count());
 }
 

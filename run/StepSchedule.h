@@ -20,7 +20,8 @@ public:
     // afresh from now instead of racing through the missed steps.
     void advance(int milliseconds, Clock::time_point now);
 
-    // Time left until the current step is due, to the nearest millisecond; 0 if past.
+    // Time left until the current step is due, in whole milliseconds rounded
+    // up, so that a timer of that length never ends before it; 0 if past.
     int millisecondsUntilDue(Clock::time_point now) const;
 
 private:

@@ -73,7 +73,7 @@ private slots:
         QCOMPARE(schedule.due(), t0 + 200 * 333ms);
     }
 
-    void timeLeftIsRoundedAndNeverNegative()
+    void timeLeftNeverEndsEarlyAndIsNeverNegative()
     {
         const auto t0 = StepSchedule::Clock::time_point{} + 1h;
         StepSchedule schedule;
@@ -81,7 +81,8 @@ private slots:
         schedule.advance(333, t0);
         QCOMPARE(schedule.millisecondsUntilDue(t0), 333);
         QCOMPARE(schedule.millisecondsUntilDue(t0 + 100ms + 400us), 233);
-        QCOMPARE(schedule.millisecondsUntilDue(t0 + 100ms + 600us), 232);
+        QCOMPARE(schedule.millisecondsUntilDue(t0 + 100ms + 600us), 233);
+        QCOMPARE(schedule.millisecondsUntilDue(t0 + 332ms + 900us), 1);
         QCOMPARE(schedule.millisecondsUntilDue(t0 + 400ms), 0);
     }
 
