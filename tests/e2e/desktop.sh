@@ -24,18 +24,23 @@ esac
 
 # Each desktop's row. offers: what its title bar offers the window, close
 # only by design, with minimise where the desktop adds it whatever the window
-# asks (openbox, KWin). own_bar: the program draws its own title bar, where
-# the compositor draws none (mutter on Wayland).
+# asks (openbox, KWin). offers_restored: the same once the window was
+# minimised and restored; xfwm4 keeps listing the minimise the window offers
+# while minimised, though its title bar still has no button for it. own_bar:
+# the program draws its own title bar, where the compositor draws none
+# (mutter on Wayland).
+offers_restored=
 case $desktop in
 openbox) offers="close minimise" own_bar=no ;;
 mutter-x11) offers="close" own_bar=no ;;
 kwin-x11) offers="close minimise" own_bar=no ;;
-xfwm4) offers="close" own_bar=no ;;
+xfwm4) offers="close" offers_restored="close minimise" own_bar=no ;;
 kwin-wayland) offers="close minimise" own_bar=no ;;
 mutter-wayland) offers="close" own_bar=yes ;;
 sway) offers="" own_bar=no ;;
 *) fail "unknown desktop $desktop" ;;
 esac
+offers_restored=${offers_restored:-${offers:--}}
 
 failed=0
 table=()
@@ -195,6 +200,7 @@ configured_since() { [ "$(configures)" -gt "$1" ]; }
 # The serial of the last configure the program got, or acknowledged.
 last_serial() { grep -o "xdg_surface@[0-9]*\.$1([0-9]*)" "$RIG_DIR/kadanso.log" | tail -n 1 | sed 's/.*(\(.*\))/\1/'; }
 all_acknowledged() { [ "$(last_serial configure)" = "$(last_serial ack_configure)" ]; }
+offers_as_restored() { [ "$(offered)" = "$offers_restored" ]; }
 back_in_place() { [ "$(geometry)" = "$started" ]; }
 not_full_screen() { ! sway_window | grep -q ' fullscreen '; }
 has_output() { [ -n "$("$@")" ]; }
@@ -209,7 +215,7 @@ settled() {
         wmctrl -i -r "$w" -b remove,above
         ;;
     *)
-        until_true 30 configured_since "$1" || true # none: the compositor refused
+        until_true 20 configured_since "$1" || true # none: the compositor refused
         until_true 100 all_acknowledged
         ;;
     esac
@@ -225,7 +231,12 @@ undo() {
         local g=${started/x/,}
         wmctrl -i -r "$w" -e "0,${g/ /,}"
         ;;
-    kwin) kwin_js 'c.fullScreen = false; c.setMaximize(false, false);' >/dev/null ;;
+    kwin)
+        local x=${started%%,*} y=${started#*,}
+        kwin_js "c.fullScreen = false; c.setMaximize(false, false);
+            var b = c.bufferGeometry, f = c.frameGeometry;
+            c.frameGeometry = {x: f.x + $x - b.x, y: f.y + ${y%% *} - b.y, width: f.width, height: f.height};" >/dev/null
+        ;;
     mutter) compositor_key super+Down ;;
     sway)
         # Sway puts it back near where it was, which the cases after do not need.
@@ -299,8 +310,7 @@ kwin) report "title" "КАДАНСО" "$(kwin_js 'say(c.caption);')" ;;
 sway) report "title" "КАДАНСО" "$(sway_window | cut -d ' ' -f 4-)" ;;
 esac
 report "client area" "400x222" "${started#* }"
-offers_before=$(offered)
-report "title bar offers" "${offers:--}" "$offers_before"
+report "title bar offers" "${offers:--}" "$(offered)"
 if [ "$kind" = x11 ]; then
     report "Motif hints offer" "-" "$(motif_buttons)"
 else
@@ -362,7 +372,9 @@ esac
 if [ "$kind" != sway ]; then
     until_true 100 back_in_place
     report "restored in place" "$started -" "$(geometry) $(states)"
-    report "restored, title bar offers" "$offers_before" "$(offered)"
+    # The window may take back what it offered only while minimised.
+    until_true 100 offers_as_restored
+    report "restored, title bar offers" "$offers_restored" "$(offered)"
     [ "$kind" = x11 ] && report "restored, Motif hints offer" "-" "$(motif_buttons)"
 fi
 
