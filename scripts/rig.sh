@@ -143,8 +143,9 @@ rig_xfconf() {
     rig_wait "xfconfd" "$RIG_DIR/xfconfd.log" sh -c 'dbus-send --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner string:org.xfce.Xfconf | grep -q true'
 }
 
-# mutter or kwin as a Wayland compositor whose one output is a window of
-# 1024 x 768 on the X server (neither has a headless mode that takes input):
+# mutter or kwin as a Wayland compositor whose one output is a window on the
+# X server, 800 x 600 for mutter (its own size), 1024 x 768 for KWin (neither
+# has a headless mode that takes input):
 # keys and clicks reach it through that window, and what it shows can be
 # read from it. KWin's binary carries a file capability that a container
 # may refuse to execute; a copy without it runs.
@@ -153,7 +154,7 @@ rig_wayland_nested() {
     case $1 in
     mutter)
         rig_mutter_settings
-        GSETTINGS_BACKEND=keyfile MUTTER_DEBUG_DUMMY_MODE_SPECS=1024x768 mutter --wayland --nested --no-x11 --wayland-display="$socket" >"$log" 2>&1 &
+        GSETTINGS_BACKEND=keyfile mutter --wayland --nested --no-x11 --wayland-display="$socket" >"$log" 2>&1 &
         ;;
     kwin)
         cp /usr/bin/kwin_wayland "$RIG_DIR/kwin_wayland"
@@ -167,6 +168,7 @@ rig_wayland_nested() {
     [ "$1" = mutter ] || rig_wait "kwin on the bus" "$log" sh -c 'dbus-send --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner string:org.kde.KWin | grep -q true'
     export WAYLAND_DISPLAY="$XDG_RUNTIME_DIR/$socket"
     RIG_OUTPUT_SIZE="1024 768"
+    [ "$1" = kwin ] || RIG_OUTPUT_SIZE="800 600"
 }
 
 rig_pulseaudio() {
