@@ -5,6 +5,7 @@
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -43,9 +44,13 @@ bool WindowManners::eventFilter(QObject *watched, QEvent *event)
     const Qt::WindowStates state = m_window->windowState();
     // Maximised or full screen, the window would be a larger blank with its
     // controls in a corner: put back, the window manager restores its size
-    // and place.
+    // and place. Once the window has answered the change: KWin on Wayland,
+    // asked back before the window showed itself full screen, left it in
+    // the full screen's corner now and then.
     if (state & (Qt::WindowMaximized | Qt::WindowFullScreen))
-        m_window->setWindowState(state & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
+        QTimer::singleShot(0, this, [this] {
+            m_window->setWindowState(m_window->windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
+        });
     else if (!(state & Qt::WindowMinimized))
         offerMinimise(m_window, false);
     return false;
