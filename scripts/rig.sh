@@ -9,7 +9,8 @@
 # temporary folder, stopped again by rig_stop. RIG_SERVERS are the sound
 # server's PIDs, RIG_PULSE that of the process that speaks the pulse
 # protocol. A server that does not come up stops the rig and the calling
-# script, with the server's log.
+# script, with the server's log. RIG_DPI sets the X screen's resolution and
+# RIG_WAYLAND_SCALE sway's output scale, as on a high-density desktop.
 
 # rig_wait WHAT LOG COMMAND...: waits up to 10 s for COMMAND to succeed.
 rig_wait() {
@@ -43,11 +44,14 @@ rig_start() {
     # says which: two rigs at once never share one. No reset when the last
     # client leaves, as the check that it is up does: resetting, it refused
     # the next client now and then (1 start in 8 here).
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$RIG_DIR/display" >"$RIG_DIR/xvfb.log" 2>&1 &
+    Xvfb -displayfd 3 -screen 0 1024x768x24 ${RIG_DPI:+-dpi "$RIG_DPI"} -nolisten tcp -noreset 3>"$RIG_DIR/display" >"$RIG_DIR/xvfb.log" 2>&1 &
     RIG_XVFB=$!
     rig_wait "Xvfb" "$RIG_DIR/xvfb.log" grep -q '^[0-9]' "$RIG_DIR/display"
     export DISPLAY=":$(head -n 1 "$RIG_DIR/display")"
     rig_wait "Xvfb on $DISPLAY" "$RIG_DIR/xvfb.log" xdpyinfo
+    # Desktops tell toolkits their resolution in the X resource Xft.dpi, as
+    # xrdb sets it.
+    [ -z "${RIG_DPI:-}" ] || xprop -root -format RESOURCE_MANAGER 8s -set RESOURCE_MANAGER "Xft.dpi:	$RIG_DPI"
 
     case ${RIG_WAYLAND:-0} in
     0) ;;
@@ -89,7 +93,7 @@ rig_sound_ready() {
 # folder of its own that root's programs can still reach.
 rig_wayland() {
     RIG_WAYLAND_DIR=$(mktemp -d /tmp/kadanso-wayland.XXXXXX)
-    printf 'xwayland disable\noutput HEADLESS-1 resolution 1024x768\n' >"$RIG_WAYLAND_DIR/config"
+    printf 'xwayland disable\noutput HEADLESS-1 resolution 1024x768 scale %s\n' "${RIG_WAYLAND_SCALE:-1}" >"$RIG_WAYLAND_DIR/config"
     local as=()
     if [ "$(id -u)" -eq 0 ]; then
         chown -R nobody:nogroup "$RIG_WAYLAND_DIR"

@@ -31,6 +31,9 @@ if [ "$server" = wine ]; then
     launch=(wine)
 fi
 [ "$scenario" = wayland ] && export RIG_WAYLAND=1
+# High-density desktops: an X screen at 192 dpi, a Wayland output at scale 2.
+[ "$scenario" = scale-x11 ] && export RIG_DPI=192
+[ "$scenario" = scale-wayland ] && export RIG_WAYLAND=1 RIG_WAYLAND_SCALE=2
 # The scenario desktop takes a desktop for SERVER, and plays on PulseAudio.
 if [ "$scenario" = desktop ]; then
     export RIG_SOUND=pulseaudio
@@ -79,7 +82,7 @@ program_env=
 # No sound server where the program looks for one.
 [ "$scenario" = nosound ] && program_env="$program_env PULSE_SERVER=unix:$RIG_DIR/no-server"
 # On Wayland, with the client's requests logged.
-[ "$scenario" = wayland ] && program_env="QT_QPA_PLATFORM=wayland WAYLAND_DEBUG=client"
+[ "$scenario" = wayland ] || [ "$scenario" = scale-wayland ] && program_env="QT_QPA_PLATFORM=wayland WAYLAND_DEBUG=client"
 # A desktop on Wayland: the client's requests logged, and the program's own
 # title bar, where it draws one, read over AT-SPI.
 [ "$scenario" = desktop ] && [ "${RIG_WAYLAND:-0}" != 0 ] \
@@ -249,6 +252,36 @@ window)
     actions=$(xprop -id "$w" _NET_WM_ALLOWED_ACTIONS)
     grep -qE '_NET_WM_ACTION_(RESIZE|MAXIMIZE)' <<<"$actions" && fail "resizable: $actions"
     check_beat 3
+    ;;
+scale-x11)
+    # At 192 dpi the window is its design at twice the size in pixels: the
+    # client area 800 x 444, the bob's fill a disc 138 pixels across (its
+    # count within 8 % of that disc's area: not one drawn at the size of
+    # 96 dpi, nor stepped), and a run on the beat.
+    probe 3
+    w=$(window)
+    [ -n "$w" ] || fail "no window called КАДАНСО"
+    size=$(xwininfo -id "$w" | awk '$1 == "Width:" { w = $2 } $1 == "Height:" { h = $2 } END { print w "x" h }')
+    [ "$size" = 800x444 ] || fail "a client area of $size at 192 dpi"
+    read -r count _ _ width height < <(QT_QPA_PLATFORM=xcb "$(dirname "$probe")/../tests/e2e/pixels" 808000)
+    awk -v n="$count" 'BEGIN { disc = 3.14159265 * 69 * 69; exit !(n > 0.92 * disc && n < 1.08 * disc) }' \
+        || fail "the bob's fill covers $count pixels, not a disc 138 across"
+    [ "${width:-0}" -eq "${height:-1}" ] || fail "the bob is $width x $height, not round"
+    check_beat 3
+    ;;
+scale-wayland)
+    # On an output at scale 2 the window keeps its size in the compositor's
+    # units and draws at twice the density: its buffers 800 x 444 at scale 2.
+    tree() { swaymsg -t get_tree | tr -d ' \n'; }
+    for _ in $(seq 100); do
+        tree | grep -q '"app_id":"org.kadanso.Kadanso"' && break
+        sleep 0.05
+    done
+    tree | grep -q '"window_rect":{"x":[0-9]*,"y":[0-9]*,"width":400,"height":222}' || fail "the window is not 400x222"
+    grep -q 'wl_surface@[0-9]*\.set_buffer_scale(2)' "$RIG_DIR/kadanso.log" || fail "no buffer at scale 2"
+    grep -q 'create_buffer(new id wl_buffer@[0-9]*, [0-9]*, 800, 444,' "$RIG_DIR/kadanso.log" || fail "no buffer of 800 x 444"
+    swaymsg '[app_id="org.kadanso.Kadanso"] kill' >/dev/null
+    ends_within 100 || fail "still running 1 s after the close"
     ;;
 locale-*)
     # Both titles read КАДАНСО, the legacy one in an encoding that can hold
