@@ -24,4 +24,7 @@ public:
     virtual bool service(TickEngine &engine) = 0;
     // Why the last call failed, in the sound system's words.
     virtual const char *error() const = 0;
+    // Whether the stream ended because the user's sound now goes to another
+    // device (other speakers picked, headphones plugged in), not for a fault.
+    virtual bool moved() const { return false; }
 };

@@ -173,10 +173,14 @@ void serve(std::shared_ptr<Shared> shared, TickPlayerThread::OutputFactory makeO
             }
         }
         if (output && !output->service(engine)) {
-            // The sound system went away: silent ticks, and another try in a while.
-            said.noSound(output->error());
+            // The user's sound went to other speakers: a stream there at once,
+            // and nothing to say. Otherwise the sound system went away: silent
+            // ticks, and another try in a while.
+            const bool failed = !output->moved();
+            if (failed)
+                said.noSound(output->error());
             output.reset();
-            engine.closed(clock->now(), true);
+            engine.closed(clock->now(), failed);
         }
         if (tracing)
             traceUnderruns(engine, underruns);
