@@ -11,8 +11,10 @@
 #include <mmdeviceapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -43,6 +45,58 @@ std::uint64_t counterNow()
 
 } // namespace
 
+// Told by the audio service, on a thread of its own (Wine's, under Wine),
+// when a default device changes, and notes whether the default output is no
+// longer the device played on; the player's thread reads that.
+class DefaultDeviceWatch final : public IMMNotificationClient
+{
+public:
+    explicit DefaultDeviceWatch(std::wstring device) : m_device(std::move(device)) {}
+
+    bool changed() const { return m_changed.load(); }
+
+    HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow flow, ERole role, LPCWSTR device) override
+    {
+        // Windows tells each role apart, and Wine also announces a default
+        // set to the very device played on, which must not cost a new stream.
+        if (flow == eRender && role == eConsole && (!device || m_device != device))
+            m_changed.store(true);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE OnDeviceAdded(LPCWSTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnDeviceRemoved(LPCWSTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnDeviceStateChanged(LPCWSTR, DWORD) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY) override { return S_OK; }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void **object) override
+    {
+        if (!object)
+            return E_POINTER;
+        if (IsEqualIID(iid, __uuidof(IUnknown)) || IsEqualIID(iid, __uuidof(IMMNotificationClient))) {
+            *object = static_cast<IMMNotificationClient *>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_references; }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const ULONG left = --m_references;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+
+private:
+    ~DefaultDeviceWatch() = default;
+
+    const std::wstring m_device;
+    std::atomic<ULONG> m_references{1};
+    std::atomic<bool> m_changed{false};
+};
+
 WasapiOutput::WasapiOutput()
 {
     // The player's own thread, which makes and uses this output alone. Wine
@@ -56,10 +110,14 @@ WasapiOutput::~WasapiOutput()
 {
     if (m_client)
         m_client->Stop();
+    if (m_watch)
+        m_devices->UnregisterEndpointNotificationCallback(m_watch);
+    release(m_watch);
     release(m_clock);
     release(m_render);
     release(m_client);
     release(m_device);
+    release(m_devices);
     if (m_com)
         CoUninitialize();
     if (m_multimedia)
@@ -80,15 +138,14 @@ bool WasapiOutput::open(TickEngine &engine)
 {
     if (!m_com)
         return fail("CoInitializeEx", E_FAIL);
-    IMMDeviceEnumerator *devices = nullptr;
     HRESULT hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
-                                  reinterpret_cast<void **>(&devices));
+                                  reinterpret_cast<void **>(&m_devices));
     if (FAILED(hr))
         return fail("no device enumerator", hr);
-    hr = devices->GetDefaultAudioEndpoint(eRender, eConsole, &m_device);
-    devices->Release();
+    hr = m_devices->GetDefaultAudioEndpoint(eRender, eConsole, &m_device);
     if (FAILED(hr))
         return fail("no output device", hr);
+    watchDefault();
     hr = m_device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, reinterpret_cast<void **>(&m_client));
     if (FAILED(hr))
         return fail("IMMDevice::Activate", hr);
@@ -133,6 +190,35 @@ bool WasapiOutput::open(TickEngine &engine)
     if (FAILED(hr = m_client->Start()))
         return fail("IAudioClient::Start", hr);
     return true;
+}
+
+void WasapiOutput::watchDefault()
+{
+    wchar_t *id = nullptr;
+    if (FAILED(m_device->GetId(&id)))
+        return;
+    m_watch = new DefaultDeviceWatch(id);
+    CoTaskMemFree(id);
+    if (FAILED(m_devices->RegisterEndpointNotificationCallback(m_watch))) {
+        // Without the watch the stream plays on where it is.
+        release(m_watch);
+        return;
+    }
+    // A change between finding the default and the watch's start is told
+    // to no one: ask again.
+    IMMDevice *now = nullptr;
+    if (SUCCEEDED(m_devices->GetDefaultAudioEndpoint(eRender, eConsole, &now))) {
+        if (SUCCEEDED(now->GetId(&id))) {
+            m_watch->OnDefaultDeviceChanged(eRender, eConsole, id);
+            CoTaskMemFree(id);
+        }
+        now->Release();
+    }
+}
+
+bool WasapiOutput::moved() const
+{
+    return m_watch && m_watch->changed();
 }
 
 double WasapiOutput::framesPlayed(std::uint64_t position) const
@@ -217,6 +303,8 @@ bool WasapiOutput::write(const TickEngine::Write &write)
 
 bool WasapiOutput::service(TickEngine &engine)
 {
+    if (moved())
+        return fail("the default output device changed", S_OK);
     const Clock::time_point now = Clock::now();
     if (engine.reportDue(now)) {
         if (!report(engine))

@@ -378,6 +378,58 @@ desktop)
     # What the desktop does with the window, case by case.
     source "$source/tests/e2e/desktop.sh"
     ;;
+device)
+    # The user picks other speakers mid-run, as Wine's audio settings do it:
+    # its default output, set in the prefix's registry, becomes the device
+    # of another sink (Wine's own default follows the sound server's, whose
+    # server moves the stream itself, as on Linux). The program follows
+    # within a second, on a stream of its own on that sink, and its ticks
+    # there are on the run's beat; nothing is said.
+    drivers='HKCU\Software\Wine\Drivers\winepulse.drv'
+    # Every other scenario plays on Wine's own default.
+    default_output() {
+        if [ -n "$1" ]; then
+            wine reg add "$drivers" /v DefaultOutput /t REG_SZ /d "$1" /f >/dev/null 2>&1
+        else
+            wine reg delete "$drivers" /v DefaultOutput /f >/dev/null 2>&1
+        fi
+    }
+    default_output ''
+    pactl load-module module-null-sink sink_name=other sink_properties=device.description=other \
+        norewinds=1 rate=44100 >/dev/null || fail "cannot add the sink other"
+    sink=$(pactl list short sinks | awk '$2 == "other" { print $1 }')
+    probe 2.5
+    cp "$out" "$out.first"
+    # Wine names the sink's device once the program has asked for devices.
+    other=$(wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\MMDevices\Audio\Render' /s 2>/dev/null \
+        | tr -d '\r' | awk '/^HKEY_/ { key = $0 }
+            toupper($1) == "{A45C254E-DF1C-4EFD-8020-67D146A850E0},14" && $3 == "other" {
+                sub(/.*\\Render\\/, "", key); sub(/\\.*/, "", key); print "{0.0.0.00000000}." key; exit }')
+    [ -n "$other" ] || fail "Wine has no device for the sink other"
+    # The program's stream: the only one playing.
+    on_other() { pactl list short sink-inputs | awk -v sink="$sink" '$2 == sink { found = 1 } END { exit !found }'; }
+    on_other && fail "the stream is on the sink other before the change"
+    default_output "$other"
+    changed_at=$(now_ms)
+    for _ in $(seq 100); do
+        on_other && break
+        sleep 0.01
+    done
+    moved_at=$(now_ms)
+    on_other
+    moved=$?
+    # From here the probe records the other sink.
+    pactl set-default-sink other
+    "$probe" 5 --no-window "${probe_flags[@]}" --tick "$source/resources/tic.wav" >"$out"
+    probed=$?
+    default_output ''
+    [ "$moved" -eq 0 ] || fail "no stream on the sink other a second after it became Wine's default"
+    echo "a stream on the sink other $((moved_at - changed_at)) ms after reg.exe set the default"
+    [ "$probed" -eq 0 ] || fail "probe failed"
+    lines=$(grep -c 'звук недоступен' "$RIG_DIR/kadanso.log")
+    [ "$lines" -eq 0 ] || fail "the change of device was said: $(cat "$RIG_DIR/kadanso.log")"
+    check_on_beat "$out.first"
+    ;;
 *)
     fail "unknown scenario"
     ;;
