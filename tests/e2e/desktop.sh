@@ -95,6 +95,9 @@ for node in walk(json.load(sys.stdin)):
                                    "fullscreen" if node["fullscreen_mode"] else "-", node["name"]))'
 }
 
+# The window manager has put a frame around the window.
+framed() { xprop -id "$w" _NET_FRAME_EXTENTS | grep -q ' = '; }
+
 white() { QT_QPA_PLATFORM=xcb "$(dirname "$probe")/../tests/e2e/pixels" ffffff; }
 
 # The client area, X,Y WIDTHxHEIGHT on the screen (on sway the place of
@@ -297,12 +300,20 @@ x11)
     until_true 200 has_output window || fail "no window called КАДАНСО"
     w=$(window)
     until_true 200 x11_state 'window state: Normal' || fail "the window was not shown"
+    until_true 200 framed || fail "the window manager drew no frame around the window"
     ;;
 kwin) until_true 200 kwin_says 'say(1);' 1 || fail "no window called КАДАНСО" ;;
 mutter) until_true 200 white_width -ge 400 || fail "the window was not shown" ;;
 sway) until_true 200 has_output sway_window || fail "no window with the app id org.kadanso.Kadanso" ;;
 esac
+# Where the desktop placed the window, once two looks 200 ms apart agree:
+# KWin shows the window before it moves it to its place.
 started=$(geometry)
+for _ in $(seq 25); do
+    sleep 0.2
+    [ "$(geometry)" = "$started" ] && break
+    started=$(geometry)
+done
 
 case $kind in
 x11) report "title" "КАДАНСО" "$(xprop -id "$w" _NET_WM_NAME | sed -n 's/.* = "\(.*\)"$/\1/p')" ;;
