@@ -844,14 +844,19 @@ private slots:
         QTest::addColumn<Server>("server");
         QTest::addColumn<int>("quantum");
         QTest::addColumn<int>("goneAtMs"); // after the second tick is announced; -1: never
-        QTest::newRow("PulseAudio") << Server::PulseAudio << 1 << -1;
-        QTest::newRow("PipeWire, quantum 256") << Server::PipeWire << 256 << -1;
-        QTest::newRow("PipeWire, quantum 1024") << Server::PipeWire << 1024 << -1;
-        QTest::newRow("PipeWire, quantum 2048") << Server::PipeWire << 2048 << -1;
-        QTest::newRow("WASAPI") << Server::Wasapi << 1 << -1;
+        QTest::addColumn<bool>("secondMayBeLost");
+        QTest::newRow("PulseAudio") << Server::PulseAudio << 1 << -1 << false;
+        QTest::newRow("PipeWire, quantum 256") << Server::PipeWire << 256 << -1 << false;
+        QTest::newRow("PipeWire, quantum 1024") << Server::PipeWire << 1024 << -1 << false;
+        QTest::newRow("PipeWire, quantum 2048") << Server::PipeWire << 2048 << -1 << false;
+        QTest::newRow("WASAPI") << Server::Wasapi << 1 << -1 << false;
         // It waits for the queue to reach it for most of a second.
-        QTest::newRow("PulseAudio, a stream failing while a tick waits") << Server::PulseAudio << 1 << 100;
-        QTest::newRow("PulseAudio, a stream failing with a tick queued") << Server::PulseAudio << 1 << 1100;
+        QTest::newRow("PulseAudio, a stream failing while a tick waits") << Server::PulseAudio << 1 << 100 << false;
+        QTest::newRow("PulseAudio, a stream failing with a tick queued") << Server::PulseAudio << 1 << 1100 << false;
+        // The next stream opens too short a time before the tick for reports
+        // that err both ways to anchor the run: the tick is lost rather than
+        // put off the beat with every tick after it.
+        QTest::newRow("WASAPI, a stream failing just before a tick") << Server::Wasapi << 1 << 1100 << true;
     }
 
     void slowestSpeed()
@@ -859,6 +864,7 @@ private slots:
         QFETCH(Server, server);
         QFETCH(int, quantum);
         QFETCH(int, goneAtMs);
+        QFETCH(bool, secondMayBeLost);
         constexpr auto step = 2333ms;
         Rig rig(server, quantum, step);
         if (goneAtMs >= 0) {
@@ -869,7 +875,9 @@ private slots:
             rig.gone(gone, gone + 1ms);
         }
         rig.start(T0, 1);
-        rig.expect(T0 + 2 * step, T0 + 120s);
+        rig.expect(T0 + 2 * step, T0 + 6 * step);
+        rig.expect(T0 + 6 * step, T0 + 7 * step, secondMayBeLost);
+        rig.expect(T0 + 10 * step, T0 + 120s);
         rig.runUntil(T0 + 120s);
         rig.verifyHeard(2.0);
     }

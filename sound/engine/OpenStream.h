@@ -59,6 +59,9 @@ struct OpenStream
         Clock::time_point at;
     } origin;
     TakeBack takeBack = TakeBack::None;
+    // Opened while a run already had its beat on another stream (that one
+    // failed or moved), rather than for the run's start.
+    bool joinsRun = false;
     Clock::time_point servedAt{};
     // A device that takes audio only at its end: the frame at its position
     // 0, and the frame it last started from empty at.

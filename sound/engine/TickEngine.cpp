@@ -18,6 +18,7 @@ TickEngine::TickEngine(unsigned seed)
 void TickEngine::begin(std::uint64_t run)
 {
     m_run = run;
+    m_runPlaced = false;
     m_life.runBegan();
     if (m_stream)
         m_stream->schedule.restart();
@@ -50,6 +51,7 @@ void TickEngine::play(std::span<const std::int16_t> samples, int sampleRate, Clo
 void TickEngine::opened(int rate, SoundSystem system, Clock::time_point now)
 {
     m_stream.emplace(rate, system, now, unsigned(m_random()));
+    m_stream->joinsRun = m_run != 0 && m_runPlaced;
     if (!m_source.empty())
         m_stream->click = Click::at(m_source, m_sourceRate, rate);
 }
@@ -191,11 +193,21 @@ bool TickEngine::place(const Pending &tick, Clock::time_point now, const Reach &
     if (tick.run != m_run)
         return true;
     OpenStream &stream = *m_stream;
+    // The first tick a stream places anchors the rest of the run on it. For
+    // a run's start a fit too young to anchor may place it, the lesser harm;
+    // a stream that joins a run already on its beat, where reports err both
+    // ways (WASAPI), drops it instead: placed so, the run went on 2 to 3 ms
+    // off its beat after a reconnect under Wine.
+    const AudioClock &clock = stream.reports.clock();
+    if (stream.joinsRun && clock.error() == ReportError::Both && clock.reportCount() < stream.reports.anchorReports())
+        return tick.due - now <= Tuning::MustWrite;
     const Placing placing = placeTick(tick.due, now, stream.reports.clock(), stream.reports.anchorReports(),
                                       stream.click, reach, stream.schedule);
     if (placing.verdict == Placing::Wait)
         return false;
     if (placing.verdict == Placing::Write) {
+        m_runPlaced = true;
+        stream.joinsRun = false;
         stream.queue.put(placing.frame, stream.click.samples, tick.due, tick.run);
         if (m_trace)
             m_trace({true, tick.due, placing.frame, stream.rate()});

@@ -166,6 +166,7 @@ private:
     bool place(const Pending &tick, Clock::time_point now, const Reach &reach);
 
     std::uint64_t m_run = 0;
+    bool m_runPlaced = false; // a tick of the run was written on some stream
     StreamLife m_life;
     std::vector<Pending> m_pending;
     std::vector<std::int16_t> m_source;
