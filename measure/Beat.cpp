@@ -236,20 +236,25 @@ Verdict checkOnBeat(const Recording &first, const Recording &rec, double withinM
     // delay by a few hundred ms, and this is about the beat staying there.
     const double beat = *first.steadyMs + first.onsets.front();
     int n = 0;
-    std::optional<double> shift; // by whole periods, the same for every tick
+    std::optional<double> shift; // with a period: the new beat, the same for every tick
     for (const double onset : rec.onsets) {
         const double t = *rec.steadyMs + onset - beat;
         double off = t - std::floor(t / IntervalMs + 0.5) * IntervalMs;
+        double within = withinMs;
         if (periodMs) {
-            const double periods = std::floor(off / *periodMs + 0.5) * *periodMs;
-            if (!shift)
-                shift = periods;
-            if (periods == *shift)
-                off -= periods;
+            if (!shift) {
+                shift = off;
+                if (std::fabs(*shift) > 2 * *periodMs)
+                    return fail(v, format("the beat moved by %.1f ms, more than two periods", *shift), rec,
+                                {beforeTick(onset)});
+            }
+            off -= *shift;
+            within = TickSlackMs;
         }
-        if (std::fabs(off) > withinMs) {
+        if (std::fabs(off) > within) {
             // The tick itself or the one that set the beat.
-            fail(v, format("a tick %.1f ms off the beat", off), rec, {beforeTick(onset)});
+            fail(v, format(periodMs ? "a tick %.1f ms off the new beat" : "a tick %.1f ms off the beat", off), rec,
+                 {beforeTick(onset)});
             if (!v.stall && (v.stall = stallIn(first.stalls, {beforeTick(first.onsets.front())})))
                 v.stallWhere = " of the first recording";
             return v;
@@ -258,8 +263,8 @@ Verdict checkOnBeat(const Recording &first, const Recording &rec, double withinM
     }
     if (n < 2)
         return fail(v, format("%d ticks afterwards", n), rec, {Whole});
-    if (shift && *shift != 0)
-        v.found.push_back(format("%d ticks afterwards, all on the beat moved by %.0f ms, whole periods", n, *shift));
+    if (shift)
+        v.found.push_back(format("%d ticks afterwards, all on one beat, moved by %.1f ms", n, *shift));
     else
         v.found.push_back(format("%d ticks afterwards, all on the beat", n));
     return v;

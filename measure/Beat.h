@@ -112,9 +112,12 @@ struct Verdict
 Verdict checkRuns(const Recording &rec, double seconds, std::optional<double> absoluteMs, const Trace *trace);
 
 // Every tick of `rec` on the beat that `first` heard start, to within
-// `withinMs`; with `periodMs`, to within that of a whole number of the sound
-// system's periods off it (a new stream of Wine's driver is heard whole
-// periods earlier or later than the last, which its position cannot show).
+// `withinMs`. With `periodMs`, the ticks keep one beat of their own, to
+// within TickSlackMs, which may be up to two periods of the sound system's
+// from the first (Wine's driver: a new stream is heard a whole period
+// earlier or later than the last, which its position cannot show, and each
+// stream's fit is anchored early on reports that err by a period either
+// way, which leaves up to half a period between two streams' beats).
 Verdict checkOnBeat(const Recording &first, const Recording &rec, double withinMs,
                     std::optional<double> periodMs = std::nullopt);
 
