@@ -244,8 +244,8 @@ Verdict checkOnBeat(const Recording &first, const Recording &rec, double withinM
         if (periodMs) {
             if (!shift) {
                 shift = off;
-                if (std::fabs(*shift) > 2 * *periodMs)
-                    return fail(v, format("the beat moved by %.1f ms, more than two periods", *shift), rec,
+                if (std::fabs(*shift) > 2.5 * *periodMs)
+                    return fail(v, format("the beat moved by %.1f ms, more than two periods and a half", *shift), rec,
                                 {beforeTick(onset)});
             }
             off -= *shift;

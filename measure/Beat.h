@@ -113,11 +113,11 @@ Verdict checkRuns(const Recording &rec, double seconds, std::optional<double> ab
 
 // Every tick of `rec` on the beat that `first` heard start, to within
 // `withinMs`. With `periodMs`, the ticks keep one beat of their own, to
-// within TickSlackMs, which may be up to two periods of the sound system's
-// from the first (Wine's driver: a new stream is heard a whole period
-// earlier or later than the last, which its position cannot show, and each
-// stream's fit is anchored early on reports that err by a period either
-// way, which leaves up to half a period between two streams' beats).
+// within TickSlackMs, which may be up to two periods and a half of the
+// sound system's from the first (Wine's driver: a new stream is heard whole
+// periods earlier or later than the last, which its position cannot show,
+// and each stream's fit is anchored early on reports that err by a period
+// either way, which leaves up to half a period between two streams' beats).
 Verdict checkOnBeat(const Recording &first, const Recording &rec, double withinMs,
                     std::optional<double> periodMs = std::nullopt);
 

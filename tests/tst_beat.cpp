@@ -125,16 +125,16 @@ private slots:
         QTest::addColumn<double>("period"); // of the sound system's driver, where it may move the beat; 0: none
         QTest::newRow("on the beat") << "onbeat-first.txt" << "onbeat-good.txt" << +Passed
                                      << "3 ticks afterwards, all on the beat" << 0.0;
-        // Wine's driver: a new stream's beat may move, by up to two periods,
-        // but every tick keeps it.
+        // Wine's driver: a new stream's beat may move, by up to two periods
+        // and a half, but every tick keeps it.
         QTest::newRow("a whole period early, where it may be") << "onbeat-first.txt" << "onbeat-period-early.txt" << +Passed
                                      << "3 ticks afterwards, all on one beat, moved by -10.2 ms" << 10.0;
         QTest::newRow("a whole period early, where it may not be") << "onbeat-first.txt" << "onbeat-period-early.txt" << +Failed
                                      << "a tick -10.2 ms off the beat" << 0.0;
         QTest::newRow("half a period early, where it may be") << "onbeat-first.txt" << "onbeat-half-period.txt" << +Passed
                                      << "3 ticks afterwards, all on one beat, moved by -5.6 ms" << 10.0;
-        QTest::newRow("two periods early") << "onbeat-first.txt" << "onbeat-two-periods.txt" << +Failed
-                                     << "the beat moved by -20.2 ms, more than two periods" << 10.0;
+        QTest::newRow("three periods early") << "onbeat-first.txt" << "onbeat-three-periods.txt" << +Failed
+                                     << "the beat moved by -30.2 ms, more than two periods and a half" << 10.0;
         QTest::newRow("moved by 4 ms from its second tick, where it may move") << "onbeat-first.txt" << "onbeat-shifted.txt" << +Failed
                                      << "a tick 4.0 ms off the new beat" << 10.0;
         QTest::newRow("moved by 4 ms") << "onbeat-first.txt" << "onbeat-shifted.txt" << +Failed << "a tick 4.0 ms off the beat" << 0.0;

@@ -139,16 +139,17 @@ after_press() {
 # program places ticks on a stream it learns afresh from the server's reports.
 #
 # Under Wine a new stream keeps a beat of its own, every tick within 1 ms
-# of it, which may be up to two periods of its driver (20 ms) from the
-# last: the driver's position counts what it has taken from the program,
-# not what is heard, and what it keeps buffered at the sound server differs
-# by whole periods from stream to stream (measured: a reconnected stream
-# heard 10.0 ms early, every tick, where the program's own fit of the
-# position agreed with itself within 1.1 ms); and each stream's fit is
-# anchored early on reports that err by a period either way, which leaves
-# up to half a period between two streams' beats (measured over 21
-# reconnects and device changes: from -13.8 to +10.0 ms, -4.9, -3.8 and
-# +4.4 among them, the program before and after its latest changes alike).
+# of it, which may be up to two periods and a half of its driver (25 ms)
+# from the last: the driver's position counts what it has taken from the
+# program, not what is heard, and what it keeps buffered at the sound
+# server differs by whole periods from stream to stream (measured: a
+# reconnected stream heard 10.0 and 20 ms early, every tick, where the
+# program's own fit of the position agreed with itself within 1.1 ms); and
+# each stream's fit is anchored early on reports that err by a period
+# either way, which leaves up to half a period between two streams' beats
+# (measured over 23 reconnects and device changes: from -20 to +10.0 ms,
+# -4.9, -3.8 and +4.4 among them, the program before and after its latest
+# changes alike).
 # On Windows the position is what the device plays.
 check_on_beat() {
     local flags=()
