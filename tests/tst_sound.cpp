@@ -420,7 +420,8 @@ private slots:
         RunSchedule schedule;
         const Click click{std::vector<std::int16_t>(1000), attack};
         const Placing placing =
-            placeTick(now + std::chrono::milliseconds(dueInMs), now, clock, Tuning::AnchorReports, click, reach, schedule);
+            placeTick(now + std::chrono::milliseconds(dueInMs), now, clock, Tuning::AnchorReports, false, click, reach,
+                      schedule);
         QCOMPARE(int(placing.verdict), verdict);
         // The click starts where its attack is heard on time.
         const std::int64_t first = at(atMs) - attack;

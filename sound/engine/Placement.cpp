@@ -39,13 +39,19 @@ std::int64_t Reach::feedTo(std::optional<std::int64_t> waiting) const
 }
 
 Placing placeTick(AudioClock::Clock::time_point due, AudioClock::Clock::time_point now, const AudioClock &clock,
-                  std::size_t anchorReports, const Click &click, const Reach &reach, RunSchedule &schedule)
+                  std::size_t anchorReports, bool joinsRun, const Click &click, const Reach &reach,
+                  RunSchedule &schedule)
 {
     const bool near = due - now <= Tuning::MustWrite;
     if (clock.reportCount() < Tuning::MinReports)
         return {near ? Placing::Drop : Placing::Wait};
-    if (clock.reportCount() < anchorReports && !near)
-        return {Placing::Wait};
+    if (clock.reportCount() < anchorReports) {
+        if (!near)
+            return {Placing::Wait};
+        // Placed so after a reconnect under Wine, the run went on 2 to 3 ms off its beat.
+        if (joinsRun && clock.error() == ReportError::Both)
+            return {Placing::Drop};
+    }
     if (clock.frameAt(due) - double(click.attack) + double(click.samples.size()) > double(reach.bound()))
         return {due < now - Tuning::LateLimit ? Placing::Drop : Placing::Wait};
     const std::int64_t soonest = reach.writableFrom();

@@ -63,9 +63,13 @@ struct Placing
 };
 
 // With too few reports a tick waits while it can; with enough to place but
-// not to anchor a run, it waits unless it is near; beyond the bound it waits
-// too, unless its time has passed meanwhile; otherwise the run's schedule
-// says where it is heard, and the click goes there with its attack, as far
-// as the stream can still take it.
+// not to anchor a run, it waits unless it is near, and then it is placed,
+// anchoring the run, unless the stream `joinsRun` already on its beat and
+// the reports err both ways, where that anchor would put the rest of the run
+// off it: then it is dropped. Beyond the bound it waits too, unless its time
+// has passed meanwhile; otherwise the run's schedule says where it is heard,
+// and the click goes there with its attack, as far as the stream can still
+// take it.
 Placing placeTick(AudioClock::Clock::time_point due, AudioClock::Clock::time_point now, const AudioClock &clock,
-                  std::size_t anchorReports, const Click &click, const Reach &reach, RunSchedule &schedule);
+                  std::size_t anchorReports, bool joinsRun, const Click &click, const Reach &reach,
+                  RunSchedule &schedule);

@@ -193,16 +193,8 @@ bool TickEngine::place(const Pending &tick, Clock::time_point now, const Reach &
     if (tick.run != m_run)
         return true;
     OpenStream &stream = *m_stream;
-    // The first tick a stream places anchors the rest of the run on it. For
-    // a run's start a fit too young to anchor may place it, the lesser harm;
-    // a stream that joins a run already on its beat, where reports err both
-    // ways (WASAPI), drops it instead: placed so, the run went on 2 to 3 ms
-    // off its beat after a reconnect under Wine.
-    const AudioClock &clock = stream.reports.clock();
-    if (stream.joinsRun && clock.error() == ReportError::Both && clock.reportCount() < stream.reports.anchorReports())
-        return tick.due - now <= Tuning::MustWrite;
     const Placing placing = placeTick(tick.due, now, stream.reports.clock(), stream.reports.anchorReports(),
-                                      stream.click, reach, stream.schedule);
+                                      stream.joinsRun, stream.click, reach, stream.schedule);
     if (placing.verdict == Placing::Wait)
         return false;
     if (placing.verdict == Placing::Write) {
