@@ -151,6 +151,7 @@ struct Server
     std::mutex mutex;
     int failOpens = 0; // the next this many tries to open fail
     bool failService = false; // the next service fails
+    bool moves = false; // and it fails because the user's sound went to other speakers
     std::vector<Clock::time_point> tries; // to open a stream
     std::vector<Clock::time_point> failures;
     int opened = 0;
@@ -237,6 +238,7 @@ public:
             std::lock_guard lock(m_server->mutex);
             if (std::exchange(m_server->failService, false)) {
                 m_server->failures.push_back(now);
+                m_moved = m_server->moves;
                 return false;
             }
         }
@@ -249,6 +251,7 @@ public:
     }
 
     const char *error() const override { return "Connection refused"; }
+    bool moved() const override { return m_moved; }
 
 private:
     std::int64_t taken(Clock::time_point now) const { return m_server->frameAt(now) + framesIn(DeviceLatency, Rate); }
@@ -267,6 +270,7 @@ private:
     std::shared_ptr<Server> m_server;
     std::shared_ptr<const FakeClock> m_clock;
     bool m_open = false;
+    bool m_moved = false;
 };
 
 // The player with a fake server behind it, on a clock of the test's, and
@@ -354,6 +358,36 @@ private slots:
         QCOMPARE(rig.server->said.size(), std::size_t(1));
         QCOMPARE(QString::fromStdString(rig.server->said.front()),
                  QStringLiteral("КАДАНСО: звук недоступен (Connection refused), тики будут беззвучны."));
+    }
+
+    // A stream that ends during a run because the user's sound went to other
+    // speakers is opened again at once, and nothing is said; beside it, one
+    // that failed waits its pause and is said.
+    void aMovedStreamOpensAgainAtOnceAndSaysNothing_data()
+    {
+        QTest::addColumn<bool>("moves");
+        QTest::addColumn<bool>("waitsRetry");
+        QTest::addColumn<int>("lines");
+        QTest::newRow("moved to other speakers") << true << false << 0;
+        QTest::newRow("failed") << false << true << 1;
+    }
+
+    void aMovedStreamOpensAgainAtOnceAndSaysNothing()
+    {
+        QFETCH(bool, moves);
+        QFETCH(bool, waitsRetry);
+        QFETCH(int, lines);
+        Rig rig;
+        rig.server->failService = true;
+        rig.server->moves = moves;
+        rig.player.begin(1);
+        QVERIFY(rig.runUntil([&] { return rig.server->read([](const Server &s) { return s.opened == 2; }); }));
+        std::lock_guard lock(rig.server->mutex);
+        const Clock::duration reopenedAfter = rig.server->tries.back() - rig.server->failures.front();
+        QVERIFY2((reopenedAfter >= Tuning::Retry) == waitsRetry,
+                 qPrintable(QStringLiteral("opened again %1 ms after the end")
+                                .arg(std::chrono::duration<double, std::milli>(reopenedAfter).count())));
+        QCOMPARE(int(rig.server->said.size()), lines);
     }
 
     // A run started soon after a stop plays on the stream the first one
