@@ -144,7 +144,12 @@ rig_mutter_settings() {
 rig_xfconf() {
     /usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd >"$RIG_DIR/xfconfd.log" 2>&1 &
     RIG_XFCONFD=$!
-    rig_wait "xfconfd" "$RIG_DIR/xfconfd.log" sh -c 'dbus-send --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner string:org.xfce.Xfconf | grep -q true'
+    rig_wait "xfconfd" "$RIG_DIR/xfconfd.log" rig_on_bus org.xfce.Xfconf
+}
+
+# rig_on_bus NAME: whether NAME has an owner on the rig's session bus.
+rig_on_bus() {
+    dbus-send --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner string:"$1" | grep -q true
 }
 
 # mutter or kwin as a Wayland compositor whose one output is a window on the
@@ -169,7 +174,7 @@ rig_wayland_nested() {
     RIG_COMPOSITOR=$!
     rig_wait "$1" "$log" test -S "$XDG_RUNTIME_DIR/$socket"
     # KWin takes scripts once it is on the bus, a little after its socket.
-    [ "$1" = mutter ] || rig_wait "kwin on the bus" "$log" sh -c 'dbus-send --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner string:org.kde.KWin | grep -q true'
+    [ "$1" = mutter ] || rig_wait "kwin on the bus" "$log" rig_on_bus org.kde.KWin
     export WAYLAND_DISPLAY="$XDG_RUNTIME_DIR/$socket"
     RIG_OUTPUT_SIZE="1024 768"
     [ "$1" = kwin ] || RIG_OUTPUT_SIZE="800 600"

@@ -104,9 +104,9 @@ probe_flags=()
 [ "$RIG_SOUND" = pipewire ] && probe_flags=(--pipewire)
 probe() { "$probe" "$@" "${probe_flags[@]}" --tick "$source/resources/tic.wav" >"$out" || fail "probe failed"; }
 window() { xdotool search --name '^КАДАНСО$' | head -n 1; }
-# sway's tree on one line; sway_window waits up to 5 s for the program's window in it.
+# sway's tree on one line; wait_for_sway_window waits up to 5 s for the program's window in it.
 tree() { swaymsg -t get_tree | tr -d ' \n'; }
-sway_window() {
+wait_for_sway_window() {
     for _ in $(seq 100); do
         tree | grep -q '"app_id":"org.kadanso.Kadanso"' && return 0
         sleep 0.05
@@ -216,7 +216,7 @@ atspi)
 wayland)
     # The window as the compositor sees it: the desktop entry's app id, the
     # fixed size.
-    sway_window || fail "no window with the app id org.kadanso.Kadanso"
+    wait_for_sway_window || fail "no window with the app id org.kadanso.Kadanso"
     tree | grep -q '"window_rect":{"x":[0-9]*,"y":[0-9]*,"width":400,"height":222}' || fail "the window is not 400x222"
     # Space starts a run, whose ticks are recorded, and space stops it.
     "$probe" 7.5 --no-window "${probe_flags[@]}" --tick "$source/resources/tic.wav" >"$out" &
@@ -282,7 +282,7 @@ scale-x11)
 scale-wayland)
     # On an output at scale 2 the window keeps its size in the compositor's
     # units and draws at twice the density: its buffers 800 x 444 at scale 2.
-    sway_window || fail "no window with the app id org.kadanso.Kadanso"
+    wait_for_sway_window || fail "no window with the app id org.kadanso.Kadanso"
     tree | grep -q '"window_rect":{"x":[0-9]*,"y":[0-9]*,"width":400,"height":222}' || fail "the window is not 400x222"
     grep -q 'wl_surface@[0-9]*\.set_buffer_scale(2)' "$RIG_DIR/kadanso.log" || fail "no buffer at scale 2"
     grep -q 'create_buffer(new id wl_buffer@[0-9]*, [0-9]*, 800, 444,' "$RIG_DIR/kadanso.log" || fail "no buffer of 800 x 444"
