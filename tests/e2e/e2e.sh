@@ -169,6 +169,11 @@ check_on_beat() {
 # writing them, which tells Wine's own dropouts.
 check_beat() {
     local flags=() within=2
+    # Under the sanitizers the program itself takes the key later (their
+    # allocator is on its way): medians measured 0.6 to 2.7 ms there, the
+    # program as it was before its latest changes alike, 0.2 to 1.0 ms
+    # without them.
+    [ -n "${KADANSO_SANITIZED:-}" ] && within=4
     if [ "$server" = wine ]; then
         within=15
         flags=(--trace "$RIG_DIR/kadanso.log")
