@@ -181,6 +181,11 @@ void serve(std::shared_ptr<Shared> shared, TickPlayerThread::OutputFactory makeO
                 said.noSound(output->error());
             output.reset();
             engine.closed(clock->now(), failed);
+        } else if (output && engine.ranDry()) {
+            // Its sound system read past all it was given and may have lost
+            // count: a new stream at once, and nothing to say.
+            output.reset();
+            engine.closed(clock->now(), false);
         }
         if (tracing)
             traceUnderruns(engine, underruns);

@@ -131,6 +131,9 @@ public:
 
     void stall(Clock::time_point from, Clock::time_point to) override { m_stalls.push_back({from, to}); }
     void jump(Clock::time_point at, std::int64_t frames) override { m_jumps.push_back({at, frames}); }
+    // From `at` on, its reports say it took `frames` fewer than it did, as
+    // PipeWire's pulse server (0.3.65) may after catching up on a freeze.
+    void losesCount(Clock::time_point at, std::int64_t frames) { m_countLost = {at, frames}; }
 
     void open(TickEngine &engine, Clock::time_point now) override
     {
@@ -200,10 +203,13 @@ private:
 
     TickEngine::Report report(Clock::time_point t)
     {
+        std::int64_t said = taken(t);
+        if (m_countLost && t >= m_countLost->first)
+            said -= m_countLost->second;
         if (m_server == Server::PipeWire)
-            return {taken(t), 0.0, t}; // stamped when asked
+            return {said, 0.0, t}; // stamped when asked
         // True at `t`, stamped when the server answered.
-        return {taken(t), double(DeviceLatency), t + std::chrono::microseconds(m_lag(m_random))};
+        return {said, double(DeviceLatency), t + std::chrono::microseconds(m_lag(m_random))};
     }
 
     void write(const TickEngine::Write &write, Clock::time_point now)
@@ -238,6 +244,7 @@ private:
     std::optional<Clock::time_point> m_askedAt; // of the report on its way
     std::vector<std::pair<Clock::time_point, Clock::time_point>> m_stalls;
     std::vector<std::pair<Clock::time_point, std::int64_t>> m_jumps;
+    std::optional<std::pair<Clock::time_point, std::int64_t>> m_countLost;
     std::vector<std::int16_t> m_audio; // what was written, by frame
     std::mt19937 m_random{3};
     std::uniform_int_distribution<int> m_lag{0, 2000};
@@ -489,17 +496,18 @@ public:
         }
     }
 
-    // As the player does: the stream fails while the sound system is gone;
-    // without one, another is opened when the engine wants it and a try is
-    // due, and the ticks whose time passed meanwhile are dropped.
+    // As the player does: the stream fails while the sound system is gone,
+    // and is given up where it ran dry; without one, another is opened when
+    // the engine wants it and a try is due, and the ticks whose time passed
+    // meanwhile are dropped.
     bool haveStream()
     {
         const bool gone = m_gone && now >= m_gone->first && now < m_gone->second;
-        if (sound && gone) {
+        if (sound && (gone || engine.ranDry())) {
             verifyTrace();
             m_traced.clear();
             m_closed.push_back({std::move(sound), now});
-            engine.closed(now, true);
+            engine.closed(now, gone);
         }
         if (!sound && engine.wantsStream(now) && now >= engine.retryAt()) {
             if (gone) {
@@ -904,7 +912,8 @@ private slots:
     // suspended sink) or not at all (a frozen server), or it is gone and its
     // stream with it (killed, and started again; a device unplugged): what is
     // queued stays within the horizon; the ticks due meanwhile are never
-    // heard, not even late; afterwards ticks are on the beat again.
+    // heard, not even late; afterwards ticks are on the beat again, on a new
+    // stream where the server read past all it was given.
     void stalledServer_data()
     {
         QTest::addColumn<Server>("server");
@@ -913,16 +922,21 @@ private slots:
         QTest::addColumn<bool>("catchesUp"); // afterwards the position is where it would have been
         QTest::addColumn<bool>("announced"); // the server says the sink is suspended
         QTest::addColumn<bool>("gone"); // a new stream afterwards
-        QTest::newRow("PulseAudio, suspended sink") << Server::PulseAudio << 1 << true << false << false << false;
-        QTest::newRow("PulseAudio, suspended sink, announced") << Server::PulseAudio << 1 << true << false << true << false;
-        QTest::newRow("PulseAudio, frozen") << Server::PulseAudio << 1 << false << false << false << false;
-        QTest::newRow("PulseAudio, frozen, catching up") << Server::PulseAudio << 1 << false << true << false << false;
-        QTest::newRow("PulseAudio, gone") << Server::PulseAudio << 1 << false << false << false << true;
-        QTest::newRow("PipeWire, suspended sink") << Server::PipeWire << 2048 << true << false << false << false;
-        QTest::newRow("PipeWire, frozen") << Server::PipeWire << 2048 << false << false << false << false;
-        QTest::newRow("PipeWire, frozen, catching up") << Server::PipeWire << 2048 << false << true << false << false;
-        QTest::newRow("WASAPI, frozen") << Server::Wasapi << 1 << false << false << false << false;
-        QTest::newRow("WASAPI, gone") << Server::Wasapi << 1 << false << false << false << true;
+        // Catching up, its reports then short of what it took by 12 s.
+        QTest::addColumn<bool>("losesCount");
+        QTest::newRow("PulseAudio, suspended sink") << Server::PulseAudio << 1 << true << false << false << false << false;
+        QTest::newRow("PulseAudio, suspended sink, announced")
+            << Server::PulseAudio << 1 << true << false << true << false << false;
+        QTest::newRow("PulseAudio, frozen") << Server::PulseAudio << 1 << false << false << false << false << false;
+        QTest::newRow("PulseAudio, frozen, catching up") << Server::PulseAudio << 1 << false << true << false << false << false;
+        QTest::newRow("PulseAudio, gone") << Server::PulseAudio << 1 << false << false << false << true << false;
+        QTest::newRow("PipeWire, suspended sink") << Server::PipeWire << 2048 << true << false << false << false << false;
+        QTest::newRow("PipeWire, frozen") << Server::PipeWire << 2048 << false << false << false << false << false;
+        QTest::newRow("PipeWire, frozen, catching up") << Server::PipeWire << 2048 << false << true << false << false << false;
+        QTest::newRow("PipeWire, frozen, catching up, losing count")
+            << Server::PipeWire << 2048 << false << true << false << false << true;
+        QTest::newRow("WASAPI, frozen") << Server::Wasapi << 1 << false << false << false << false << false;
+        QTest::newRow("WASAPI, gone") << Server::Wasapi << 1 << false << false << false << true << false;
     }
 
     void stalledServer()
@@ -933,6 +947,7 @@ private slots:
         QFETCH(bool, catchesUp);
         QFETCH(bool, announced);
         QFETCH(bool, gone);
+        QFETCH(bool, losesCount);
         Rig rig(server, quantum);
         // Stalled from 100 ms before the fourth tick: it is queued by then.
         const Clock::time_point from = T0 + 2 * Step + 3 * Interval - 100ms;
@@ -943,6 +958,8 @@ private slots:
             rig.sound->stall(from, to);
         if (catchesUp)
             rig.sound->jump(to, framesIn(to - from));
+        if (losesCount)
+            rig.server().losesCount(to, framesIn(12s));
         if (!answering)
             rig.silence(from, to);
         if (announced)

@@ -152,8 +152,9 @@ struct Server
     int failOpens = 0; // the next this many tries to open fail
     bool failService = false; // the next service fails
     bool moves = false; // and it fails because the user's sound went to other speakers
+    bool runsDry = false; // the next report has it read past all the stream was given
     std::vector<Clock::time_point> tries; // to open a stream
-    std::vector<Clock::time_point> failures;
+    std::vector<Clock::time_point> failures; // and where it ran dry
     int opened = 0;
     int closed = 0;
     Clock::time_point closedAt{};
@@ -244,7 +245,15 @@ public:
         }
         if (engine.reportDue(now)) {
             engine.asked(now);
-            engine.report(TickEngine::Report{taken(now), double(framesIn(DeviceLatency, Rate)), now});
+            std::int64_t said = taken(now);
+            {
+                std::lock_guard lock(m_server->mutex);
+                if (std::exchange(m_server->runsDry, false)) {
+                    m_server->failures.push_back(now);
+                    said += framesIn(10s, Rate);
+                }
+            }
+            engine.report(TickEngine::Report{said, double(framesIn(DeviceLatency, Rate)), now});
         }
         write(engine.service(now), now);
         return true;
@@ -361,24 +370,29 @@ private slots:
     }
 
     // A stream that ends during a run because the user's sound went to other
-    // speakers is opened again at once, and nothing is said; beside it, one
-    // that failed waits its pause and is said.
+    // speakers, or whose server read past all it was given, is opened again
+    // at once, and nothing is said; beside it, one that failed waits its
+    // pause and is said.
     void aMovedStreamOpensAgainAtOnceAndSaysNothing_data()
     {
         QTest::addColumn<bool>("moves");
+        QTest::addColumn<bool>("runsDry");
         QTest::addColumn<bool>("waitsRetry");
         QTest::addColumn<int>("lines");
-        QTest::newRow("moved to other speakers") << true << false << 0;
-        QTest::newRow("failed") << false << true << 1;
+        QTest::newRow("moved to other speakers") << true << false << false << 0;
+        QTest::newRow("ran dry") << false << true << false << 0;
+        QTest::newRow("failed") << false << false << true << 1;
     }
 
     void aMovedStreamOpensAgainAtOnceAndSaysNothing()
     {
         QFETCH(bool, moves);
+        QFETCH(bool, runsDry);
         QFETCH(bool, waitsRetry);
         QFETCH(int, lines);
         Rig rig;
-        rig.server->failService = true;
+        rig.server->failService = !runsDry;
+        rig.server->runsDry = runsDry;
         rig.server->moves = moves;
         rig.player.begin(1);
         QVERIFY(rig.runUntil([&] { return rig.server->read([](const Server &s) { return s.opened == 2; }); }));

@@ -62,6 +62,8 @@ struct OpenStream
     // Opened while a run already had its beat on another stream (that one
     // failed or moved), rather than for the run's start.
     bool joinsRun = false;
+    // Reported taken past all it was given (see TickEngine::ranDry).
+    bool ranDry = false;
     Clock::time_point servedAt{};
     // A device that takes audio only at its end: the frame at its position
     // 0, and the frame it last started from empty at.

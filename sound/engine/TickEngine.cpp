@@ -87,6 +87,9 @@ void TickEngine::report(const Report &report)
 {
     if (!m_stream)
         return;
+    const StreamQueue &given = m_stream->queue;
+    if (!m_stream->appends() && given.sent() > 0 && report.taken > given.sent())
+        m_stream->ranDry = true;
     follow(m_stream->reports.read(report), report.at);
     m_stream->queue.forget(m_stream->reports.taken());
 }

@@ -123,6 +123,12 @@ public:
     // How often a device was found with nothing left to play: the player
     // fell behind, and what it gave next was heard later than it was meant.
     std::uint64_t underruns() const { return m_underruns; }
+    // The sound system read on past all the stream was given (it caught up
+    // after a freeze). Its count of what it read is not to be trusted from
+    // then on: PipeWire's pulse server (0.3.65) loses some of it while
+    // catching up, and everything written after is written behind what it
+    // plays. The player opens a new stream at once.
+    bool ranDry() const { return m_stream && m_stream->ranDry; }
 
     // Ticks drop out of their run when their time passes with no stream.
     void dropPast(Clock::time_point now);
