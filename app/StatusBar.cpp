@@ -47,9 +47,10 @@ bool StatusBar::event(QEvent *event)
 
 void StatusBar::spacePanels()
 {
-    // The panels' row is the one layout inside the bar's.
+    // The panels' row is the one layout inside the bar's. Set only where it
+    // differs: setting it asks for another layout, which would come back here.
     for (int i = 0; layout() && i < layout()->count(); ++i)
-        if (auto *row = qobject_cast<QBoxLayout *>(layout()->itemAt(i)->layout()))
+        if (auto *row = qobject_cast<QBoxLayout *>(layout()->itemAt(i)->layout()); row && row->spacing() != PanelGap)
             row->setSpacing(PanelGap);
 }
 

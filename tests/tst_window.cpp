@@ -14,6 +14,21 @@
 #include <QStyleFactory>
 #include <QTest>
 
+// Counts the layout requests delivered to any widget.
+class LayoutRequests : public QObject
+{
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::LayoutRequest && watched->isWidgetType())
+            ++count;
+        return false;
+    }
+};
+
 class TestWindow : public QObject
 {
     Q_OBJECT
@@ -210,6 +225,25 @@ private slots:
         QCOMPARE(target, &w.form); // the bob lets the click through
         QTest::mouseDClick(target, Qt::LeftButton, {}, at);
         QTRY_VERIFY(w.form.windowState() & Qt::WindowMinimized);
+    }
+
+    // An idle window, once laid out, asks for no more layout: none that
+    // comes round again and again, each with a repaint (that burnt most of
+    // a core while the window sat still).
+    void anIdleWindowSettles()
+    {
+        Window w;
+        QVERIFY(QTest::qWaitForWindowExposed(&w.form));
+        LayoutRequests requests;
+        qApp->installEventFilter(&requests);
+        // Each round delivers what was posted before it: a layout that asks
+        // for another shows in every round.
+        for (int round = 0; round < 20; ++round)
+            QCoreApplication::sendPostedEvents();
+        requests.count = 0;
+        for (int round = 0; round < 20; ++round)
+            QCoreApplication::sendPostedEvents();
+        QCOMPARE(requests.count, 0);
     }
 
     void closingAsksTheProgramToEnd()
