@@ -172,20 +172,19 @@ void serve(std::shared_ptr<Shared> shared, TickPlayerThread::OutputFactory makeO
                 engine.closed(clock->now(), true);
             }
         }
-        if (output && !output->service(engine)) {
-            // The user's sound went to other speakers: a stream there at once,
-            // and nothing to say. Otherwise the sound system went away: silent
-            // ticks, and another try in a while.
-            const bool failed = !output->moved();
-            if (failed)
-                said.noSound(output->error());
-            output.reset();
-            engine.closed(clock->now(), failed);
-        } else if (output && engine.ranDry()) {
-            // Its sound system read past all it was given and may have lost
-            // count: a new stream at once, and nothing to say.
-            output.reset();
-            engine.closed(clock->now(), false);
+        if (output) {
+            const bool served = output->service(engine);
+            // The user's sound went to other speakers, or the sound system
+            // read past all it was given and may have lost count: a new
+            // stream at once, and nothing to say. Otherwise the sound system
+            // went away: silent ticks, and another try in a while.
+            if (!served || engine.ranDry()) {
+                const bool failed = !served && !output->moved();
+                if (failed)
+                    said.noSound(output->error());
+                output.reset();
+                engine.closed(clock->now(), failed);
+            }
         }
         if (tracing)
             traceUnderruns(engine, underruns);

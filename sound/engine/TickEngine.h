@@ -27,8 +27,8 @@
 // stops taking audio. A stall or a jump of the position starts a new fit and
 // moves every tick that can still be moved; a tick whose time has passed is
 // dropped, never played late. A sound system that reads on past all it was
-// given is not trusted with the stream again: the player opens another. A stop silences every tick due more than the
-// stop window after it.
+// given is not trusted with the stream again: the player opens another. A
+// stop silences every tick due more than the stop window after it.
 //
 // Words, and their usual names in audio:
 //   taken    frames the sound system has read from the stream: PulseAudio's
