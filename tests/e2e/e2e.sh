@@ -104,14 +104,18 @@ probe_flags=()
 [ "$RIG_SOUND" = pipewire ] && probe_flags=(--pipewire)
 probe() { "$probe" "$@" "${probe_flags[@]}" --tick "$source/resources/tic.wav" >"$out" || fail "probe failed"; }
 window() { xdotool search --name '^КАДАНСО$' | head -n 1; }
-# sway's tree on one line; wait_for_sway_window waits up to 5 s for the program's window in it.
+# The client area of X window $1, WIDTHxHEIGHT.
+client_size() { xwininfo -id "$1" | awk '$1 == "Width:" { w = $2 } $1 == "Height:" { h = $2 } END { print w "x" h }'; }
+# sway's tree on one line; sway_window_shown waits up to 5 s for the
+# program's window in it, and fails unless it has the design's 400 x 222.
 tree() { swaymsg -t get_tree | tr -d ' \n'; }
-wait_for_sway_window() {
+sway_window_shown() {
     for _ in $(seq 100); do
-        tree | grep -q '"app_id":"org.kadanso.Kadanso"' && return 0
+        tree | grep -q '"app_id":"org.kadanso.Kadanso"' && break
         sleep 0.05
     done
-    return 1
+    tree | grep -q '"app_id":"org.kadanso.Kadanso"' || fail "no window with the app id org.kadanso.Kadanso"
+    tree | grep -q '"window_rect":{"x":[0-9]*,"y":[0-9]*,"width":400,"height":222}' || fail "the window is not 400x222"
 }
 
 # Waits up to STEPS times 10 ms for the program to end; false if it runs on.
@@ -221,8 +225,7 @@ atspi)
 wayland)
     # The window as the compositor sees it: the desktop entry's app id, the
     # fixed size.
-    wait_for_sway_window || fail "no window with the app id org.kadanso.Kadanso"
-    tree | grep -q '"window_rect":{"x":[0-9]*,"y":[0-9]*,"width":400,"height":222}' || fail "the window is not 400x222"
+    sway_window_shown
     # Space starts a run, whose ticks are recorded, and space stops it.
     "$probe" 7.5 --no-window "${probe_flags[@]}" --tick "$source/resources/tic.wav" >"$out" &
     recorder=$!
@@ -261,7 +264,7 @@ window)
     probe 3
     w=$(window)
     [ -n "$w" ] || fail "no window called КАДАНСО"
-    size=$(xwininfo -id "$w" | awk '$1 == "Width:" { w = $2 } $1 == "Height:" { h = $2 } END { print w "x" h }')
+    size=$(client_size "$w")
     [ "$size" = 400x222 ] || fail "a client area of $size"
     # Fixed: the window manager offers no resizing or maximising.
     actions=$(xprop -id "$w" _NET_WM_ALLOWED_ACTIONS)
@@ -276,7 +279,7 @@ scale-x11)
     probe 3
     w=$(window)
     [ -n "$w" ] || fail "no window called КАДАНСО"
-    size=$(xwininfo -id "$w" | awk '$1 == "Width:" { w = $2 } $1 == "Height:" { h = $2 } END { print w "x" h }')
+    size=$(client_size "$w")
     [ "$size" = 800x444 ] || fail "a client area of $size at 192 dpi"
     read -r count _ _ width height < <(QT_QPA_PLATFORM=xcb "$(dirname "$probe")/../tests/e2e/pixels" 808000)
     awk -v n="$count" 'BEGIN { disc = 3.14159265 * 69 * 69; exit !(n > 0.92 * disc && n < 1.08 * disc) }' \
@@ -287,8 +290,7 @@ scale-x11)
 scale-wayland)
     # On an output at scale 2 the window keeps its size in the compositor's
     # units and draws at twice the density: its buffers 800 x 444 at scale 2.
-    wait_for_sway_window || fail "no window with the app id org.kadanso.Kadanso"
-    tree | grep -q '"window_rect":{"x":[0-9]*,"y":[0-9]*,"width":400,"height":222}' || fail "the window is not 400x222"
+    sway_window_shown
     grep -q 'wl_surface@[0-9]*\.set_buffer_scale(2)' "$RIG_DIR/kadanso.log" || fail "no buffer at scale 2"
     grep -q 'create_buffer(new id wl_buffer@[0-9]*, [0-9]*, 800, 444,' "$RIG_DIR/kadanso.log" || fail "no buffer of 800 x 444"
     swaymsg '[app_id="org.kadanso.Kadanso"] kill' >/dev/null
